@@ -1,0 +1,135 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  throw std::system_error(errno, std::generic_category(), what + " " + path);
+}
+
+int fdOf(intptr_t h) { return static_cast<int>(h); }
+
+// Open-file-description locks: owned by this open, not by the process, so
+// closing another descriptor of the same file does not drop them. They
+// conflict with the classic fcntl locks the peer takes.
+bool rangeLock(int fd, uint64_t offset, uint64_t len, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+File::OpenResult File::open(const std::string& path, OpenMode mode) {
+  OpenResult r;
+  int flags = O_CLOEXEC;
+  bool writable = true;
+  switch (mode) {
+    case OpenMode::Shared:
+    case OpenMode::Exclusive: flags |= O_RDWR; break;
+    case OpenMode::SharedReadOnly:
+    case OpenMode::ExclusiveReadOnly: flags |= O_RDONLY; writable = false; break;
+    case OpenMode::Create: flags |= O_RDWR | O_CREAT; break;
+  }
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    r.status = errno == ENOENT ? OpenStatus::NotFound
+               : (errno == EACCES || errno == EPERM) ? OpenStatus::AccessDenied
+                                                    : OpenStatus::Failed;
+    r.message = std::strerror(errno);
+    return r;
+  }
+  // Share modes as the peer emulates them on Linux: a non-waiting flock on
+  // the whole file, shared for shared opens, exclusive for exclusive ones.
+  const bool exclusive = mode == OpenMode::Exclusive || mode == OpenMode::ExclusiveReadOnly ||
+                         mode == OpenMode::Create;
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    r.status = errno == EWOULDBLOCK ? OpenStatus::SharingViolation : OpenStatus::Failed;
+    r.message = errno == EWOULDBLOCK ? "file is in use by another process" : std::strerror(errno);
+    ::close(fd);
+    return r;
+  }
+  if (mode == OpenMode::Create && ftruncate(fd, 0) != 0) {
+    r.message = std::strerror(errno);
+    ::close(fd);
+    return r;
+  }
+  r.file.reset(new File(path, fd, writable));
+  r.status = OpenStatus::Ok;
+  return r;
+}
+
+File::~File() { ::close(fdOf(handle_)); }
+
+size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < len) {
+    ssize_t n = ::pread(fdOf(handle_), p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path_);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void File::writeAt(uint64_t offset, const void* buf, size_t len) {
+  size_t done = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (done < len) {
+    ssize_t n = ::pwrite(fdOf(handle_), p + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path_);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+uint64_t File::size() const {
+  struct stat st {};
+  if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::truncate(uint64_t size) {
+  if (ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate", path_);
+}
+
+void File::flush() {
+  if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);
+}
+
+bool File::tryLock(uint64_t offset, uint64_t len, LockKind kind) {
+  return rangeLock(fdOf(handle_), offset, len, kind == LockKind::Shared ? F_RDLCK : F_WRLCK, false);
+}
+
+void File::lock(uint64_t offset, uint64_t len, LockKind kind) {
+  if (!rangeLock(fdOf(handle_), offset, len, kind == LockKind::Shared ? F_RDLCK : F_WRLCK, true))
+    fail("cannot lock", path_);
+}
+
+void File::unlock(uint64_t offset, uint64_t len) {
+  rangeLock(fdOf(handle_), offset, len, F_UNLCK, false);
+}
+
+}  // namespace platform
