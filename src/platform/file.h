@@ -43,9 +43,21 @@ class File {
   void truncate(uint64_t size);
   void flush();
 
-  // Byte-range locks. tryLock fails at once when another holder conflicts;
-  // lock waits until granted. Locks of one File never conflict with each
-  // other (open-file-description semantics on Linux, per-handle on Windows).
+  // Byte-range locks (len > 0), owned by this File: they conflict with the
+  // locks of every other File and process, also of another File of the same
+  // path in this process. tryLock returns false at once when another holder
+  // conflicts; lock waits until granted. Other failures throw
+  // std::system_error.
+  //
+  // Portable use: unlock exactly the ranges locked, with the same offset and
+  // length, and do not lock a range that overlaps one this File already
+  // holds (POSIX merges such ranges, Windows refuses them); callers that
+  // nest locks keep their own list, as the peer driver does.
+  //
+  // A read-only File takes a shared lock when an exclusive one is asked for:
+  // POSIX cannot write-lock a descriptor opened for reading. It still keeps
+  // every other process's exclusive lock out, but two read-only holders do
+  // not exclude each other.
   bool tryLock(uint64_t offset, uint64_t len, LockKind kind = LockKind::Exclusive);
   void lock(uint64_t offset, uint64_t len, LockKind kind = LockKind::Exclusive);
   void unlock(uint64_t offset, uint64_t len);
