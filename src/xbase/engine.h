@@ -1,0 +1,115 @@
+#pragma once
+// The table engine of one run: its settings, the numbered work areas with
+// their aliases and the current one, and the public run settings (memvars)
+// that expressions read as M->NAME.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+#include "xbase/core/value.h"
+#include "xbase/order_source.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+
+struct FieldSpec;
+
+struct EngineSettings {
+  std::string codePage = "RU1251";
+  uint8_t newTableVersion = 0x30;
+  std::string defaultDriver = "DBFCDX";
+  bool autoOpenIndexes = false;
+  bool lowerCaseFileNames = true;
+  int lockScheme = 3;
+  bool century = false;
+  bool deletedHidden = true;
+  std::string defaultDirectory;  // where names without a directory part are looked for first
+  std::string searchPath;        // further directories, separated by ';' or ','
+
+  // "dd/mm/yyyy" with the century, "dd/mm/yy" without.
+  std::string dateFormat() const { return century ? "dd/mm/yyyy" : "dd/mm/yy"; }
+};
+
+using OpenStatus = platform::OpenStatus;
+
+// How a work area opens its table: shared read-write, exclusive, or shared
+// read-only.
+enum class Mode { Shared, Exclusive, ReadOnly };
+
+class Engine {
+ public:
+  using Mode = xbase::Mode;
+
+  explicit Engine(EngineSettings settings = {});
+  ~Engine();  // closes every work area
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  EngineSettings& settings() noexcept { return settings_; }
+  const EngineSettings& settings() const noexcept { return settings_; }
+
+  // ---- Files.
+  // The path a file name stands for. A name without a directory part is
+  // looked for in the default directory, then along the search path, and
+  // the first existing file is taken (the default-directory path when none
+  // exists). A name with a directory part is taken as it is (relative to
+  // the current directory). "\" separators become "/" and the lower-case
+  // file-name setting applies.
+  std::string resolve(const std::string& fileName) const;
+  bool fileExists(const std::string& fileName) const;
+
+  // ---- Work areas. Numbers start at 1.
+  // Opens a table in a new work area (the lowest free number), which
+  // becomes current even when the open is refused (it is then unused).
+  // An empty alias takes the file's base name. Returns Ok, NotFound,
+  // SharingViolation or AccessDenied; throws xbase::Error for a damaged
+  // file or an alias already in use.
+  OpenStatus use(const std::string& fileName, std::string_view alias, Mode mode);
+  // Creates a table in the new-table format and closes it again.
+  void createTable(const std::string& fileName, const std::vector<FieldSpec>& fields);
+
+  WorkArea& current();
+  int currentNumber() const noexcept { return current_; }
+  // Selects a work area by number (0: the lowest free one) and returns it.
+  WorkArea& select(int number);
+  // Selects the work area holding the alias; throws xbase::Error when none.
+  WorkArea& select(std::string_view alias);
+  WorkArea& area(int number);  // creating it empty when needed
+  WorkArea* find(std::string_view alias) const;  // nullptr when not in use
+  bool used(std::string_view alias) const { return find(alias) != nullptr; }
+  // Number of the lowest work area not in use.
+  int freeArea() const;
+  void close(std::string_view alias);  // nothing when not in use
+  void closeAll();
+  // Work areas in use, by number.
+  std::vector<WorkArea*> usedAreas() const;
+
+  // ---- Public run settings, names compared without case.
+  void setMemvar(std::string_view name, Value v);
+  const Value* memvar(std::string_view name) const;
+  bool hasMemvar(std::string_view name) const { return memvar(name) != nullptr; }
+  void releaseMemvar(std::string_view name);
+  void clearMemvars();
+
+  // ---- Services.
+  Date today() const;
+  void setClock(std::function<Date()> clock) { clock_ = std::move(clock); }
+  // Index files; without a driver attaching one is an error.
+  void setIndexDriver(std::unique_ptr<IndexDriver> driver);
+  IndexDriver* indexDriver() const noexcept { return indexDriver_.get(); }
+
+ private:
+  EngineSettings settings_;
+  std::vector<std::unique_ptr<WorkArea>> areas_;  // area n at n - 1
+  int current_ = 1;
+  std::map<std::string, Value, std::less<>> memvars_;  // keys upper case
+  std::function<Date()> clock_;
+  std::unique_ptr<IndexDriver> indexDriver_;
+};
+
+}  // namespace xbase

@@ -1,0 +1,97 @@
+#pragma once
+// What a work area needs of an order (one index tag) and of an index file
+// holding orders. The work area navigates only through these interfaces, so
+// an index implementation plugs in without the work area knowing its format.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xbase/core/value.h"
+
+namespace xbase {
+
+class WorkArea;
+
+// One order: keys (key value, recno) sorted by key, equal keys by recno.
+// The order keeps its own cursor. Every navigation call returns the recno
+// of the key it lands on, or 0 when there is none (empty order, or moved past
+// either end, or outside the scope). Scopes limit every navigation call.
+class OrderSource {
+ public:
+  virtual ~OrderSource() = default;
+
+  virtual const std::string& name() const = 0;     // the tag name
+  virtual const std::string& keyExpr() const = 0;  // key expression text
+  virtual const std::string& forExpr() const = 0;  // FOR condition text, empty when none
+  virtual bool unique() const = 0;
+  virtual bool descending() const = 0;
+
+  virtual uint32_t first() = 0;
+  virtual uint32_t last() = 0;
+  virtual uint32_t next() = 0;
+  virtual uint32_t prev() = 0;
+  // Puts the cursor on the key of record `recno`, whose current bytes are
+  // `image`. False when the record has no key in this order (FOR excludes
+  // it) or the key lies outside the scope.
+  virtual bool position(uint32_t recno, const uint8_t* image) = 0;
+
+  struct SeekResult {
+    uint32_t recno = 0;  // where the cursor landed, 0 at the end
+    bool found = false;  // the key matched
+  };
+  // Finds the first key (the last one when `last`) that matches `key`. Text
+  // keys match by prefix. When nothing matches, the cursor lands on the next
+  // greater key if `soft`, otherwise at the end (recno 0).
+  virtual SeekResult seek(const Value& key, bool soft, bool last) = 0;
+
+  // Scope bounds; NIL means no bound.
+  virtual void setScopeTop(const Value& v) = 0;
+  virtual void setScopeBottom(const Value& v) = 0;
+  virtual Value scopeTop() const = 0;
+  virtual Value scopeBottom() const = 0;
+
+  // 1-based position of the cursor's key within the scope, 0 when the
+  // cursor is at the end; number of keys within the scope.
+  virtual uint32_t keyPos() = 0;
+  virtual uint32_t keyCount() = 0;
+};
+
+// An index file attached to a work area, holding one or more orders and
+// keeping their keys in step with the table. The work area calls the hooks
+// around every record write it makes.
+class OrderBag {
+ public:
+  virtual ~OrderBag() = default;
+
+  virtual const std::string& path() const = 0;
+  virtual int orderCount() const = 0;
+  virtual OrderSource& order(int index) = 0;  // 0-based
+
+  // Before the work area writes record `recno` (an update or a new record).
+  virtual void beforeWrite(uint32_t recno) = 0;
+  // After an update: the record as it was read and as it is now.
+  virtual void afterWrite(uint32_t recno, const uint8_t* oldImage, const uint8_t* newImage) = 0;
+  // After a new record's first write: its keys are added here.
+  virtual void afterAppend(uint32_t recno, const uint8_t* image) = 0;
+  // Adds a tag built over every record of the table (replacing a tag of the
+  // same name).
+  virtual void createOrder(const std::string& tag, const std::string& keyExpr,
+                           const std::string& forExpr, bool unique, bool descending) = 0;
+  // The table was packed or zapped: every key must be rebuilt.
+  virtual void rebuild() = 0;
+  // Writes cached pages back.
+  virtual void flush() = 0;
+  virtual void close() = 0;
+};
+
+// Opens and creates index files for work areas; the engine holds one.
+class IndexDriver {
+ public:
+  virtual ~IndexDriver() = default;
+  // Opens an existing index file for the area's table (with the table's
+  // share mode), or creates an empty one when `create`. Throws xbase::Error
+  // when the file is missing or damaged.
+  virtual std::unique_ptr<OrderBag> open(WorkArea& area, const std::string& path, bool create) = 0;
+};
+
+}  // namespace xbase

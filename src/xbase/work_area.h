@@ -1,0 +1,186 @@
+#pragma once
+// A work area: one open table under an alias, with its current record, its
+// orders and the order in focus, an optional filter, and the record locks it
+// holds. Field writes go into the current record's buffer and reach the file
+// at the next move, commit, unlock or close.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/core/value.h"
+#include "xbase/expr/expr_env.h"
+#include "xbase/order_source.h"
+
+namespace xbase {
+
+class Engine;
+class Table;
+class Expression;
+
+class WorkArea : public ExprEnv {
+ public:
+  WorkArea(Engine& engine, int number);
+  ~WorkArea() override;
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+
+  int number() const noexcept { return number_; }
+  const std::string& alias() const noexcept { return alias_; }
+  bool used() const noexcept { return table_ != nullptr; }
+  // The open table; throws xbase::Error when the area is not in use.
+  Table& table() const;
+  Engine& engine() const noexcept { return engine_; }
+
+  // Takes an opened table (the engine calls this) and goes to the top.
+  void attach(std::unique_ptr<Table> table, std::string alias);
+  // Writes the pending record, releases the locks, detaches the indexes
+  // and closes the table. Nothing happens when the area is not in use.
+  void close();
+
+  // ---- Position. Deleted rows (when hidden) and rows outside the filter
+  // are passed over by goTop, goBottom and skip, not by goTo.
+  void goTop();
+  void goBottom();
+  void goTo(uint32_t recno);  // beyond the last record: end of file
+  void skip(long n = 1);
+  bool eof() const noexcept { return eof_; }
+  bool bof() const noexcept { return bof_; }
+  bool found() const noexcept { return found_; }
+  uint32_t recno() const override { return recno_; }
+  uint32_t recordCount();  // every record, deleted ones included
+  bool deleted() const;    // the current record carries the delete mark
+
+  // ---- Filter, compiled once. An empty text clears it.
+  void setFilter(std::string_view exprText);
+  void clearFilter();
+  const std::string& filterText() const noexcept { return filterText_; }
+
+  // ---- Fields. Positions are 1-based; names compared without case.
+  int fieldCount() const;
+  int fieldPos(std::string_view name) const;  // 0 when absent
+  Value fieldGet(int pos);
+  Value fieldGet(std::string_view name);
+  // Shared tables need the record (or table) locked; read-only tables and
+  // the end of file refuse the write. Errors throw xbase::Error.
+  void fieldPut(int pos, const Value& v);
+  void fieldPut(std::string_view name, const Value& v);
+  void deleteRecord();
+  void recall();
+
+  // ---- Changes and locks.
+  // Appends a blank record and makes it current. Shared: the other record
+  // locks of the area are released first and the new record stays locked.
+  // False when the new record's lock could not be taken.
+  bool append();
+  // Locks the current record, releasing the area's other record locks, and
+  // re-reads it. Exclusive tables: always true.
+  bool rlock();
+  // Locks a given record, adding it to the area's locks.
+  bool rlock(uint32_t recno);
+  bool flock();
+  // Writes the pending record and releases every lock of the area.
+  void unlock();
+  void unlockRecord(uint32_t recno);
+  const std::vector<uint32_t>& lockedRecords() const noexcept { return locks_; }
+  bool isLocked(uint32_t recno) const;
+  bool tableLocked() const noexcept { return tableLocked_; }
+  void commit();
+  void pack();  // exclusive use only
+  void zap();   // exclusive use only
+
+  // ---- Orders. Positions are 1-based over all attached index files, in
+  // attach order; 0 means record order.
+  void orderListAdd(const std::string& indexFile);
+  void orderListAdd(std::unique_ptr<OrderBag> bag);
+  void orderListClear();
+  // Puts an order in focus (0 or an empty name: none); returns the name of
+  // the order in focus before. An unknown name or position leaves no order
+  // in focus.
+  std::string setOrder(int position);
+  std::string setOrder(std::string_view name);
+  int orderFocus() const noexcept { return focus_; }
+  int orderNumber(std::string_view name) const;  // 0 when absent
+  int orderCount() const;
+  // For position 0 these describe the order in focus; "" when none.
+  std::string orderName(int position) const;
+  std::string orderKey(int position) const;
+  std::string orderFor(int position) const;
+  std::string orderBag(int position) const;
+  // Seeks in the order in focus; throws xbase::Error when none is in focus.
+  bool seek(const Value& key, bool soft = false, bool last = false);
+  // Scopes of the order in focus; NIL means none. No order: get NIL, set ignored.
+  void setScopeTop(const Value& v);
+  void setScopeBottom(const Value& v);
+  void clearScope();
+  Value scopeTop() const;
+  Value scopeBottom() const;
+  // Position of the current record within the order in focus (record
+  // number order when none); number of keys (records) in it.
+  uint32_t keyPos();
+  uint32_t keyCount();
+  // Creates (or replaces) a tag in an index file, attaching the file when it
+  // is not yet attached, and puts the new order in focus at the top.
+  void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,
+                   const std::string& forExpr, bool unique, bool descending);
+
+  // ---- ExprEnv over the current record.
+  std::string_view tableName() const override;
+  int fieldIndex(std::string_view name) const override;
+  const FieldDesc& field(int index) const override;
+  const uint8_t* recordBuffer() const override;
+  std::string memoText(int index) const override;
+  ExprEnv* other(std::string_view alias) const override;
+  const Value* memvar(std::string_view name) const override;
+  Date today() const override;
+
+ private:
+  struct OrderRef {
+    OrderBag* bag;
+    int index;
+  };
+  void requireUsed(const char* operation) const;
+  void requireWritable(const char* operation) const;
+  OrderSource* focusOrder() const;
+  OrderRef orderAt(int position) const;
+  void updateLockLayout();
+
+  // Record buffer.
+  void load(uint32_t recno);  // reads the record (or a blank one at the end)
+  void setEof();
+  void flush();               // writes the pending record, if any
+  bool visible();             // not hidden by the delete setting or the filter
+
+  // Navigation through the order in focus, or record order.
+  uint32_t rawFirst();
+  uint32_t rawLast();
+  uint32_t rawNext();
+  uint32_t rawPrev();
+  bool seekVisibleForward(uint32_t start);
+  bool seekVisibleBackward(uint32_t start);
+  void releaseRecordLocks();
+
+  Engine& engine_;
+  int number_;
+  std::string alias_;
+  std::unique_ptr<Table> table_;
+
+  std::vector<uint8_t> buffer_;    // current record as edited
+  std::vector<uint8_t> original_;  // current record as read
+  uint32_t recno_ = 0;
+  bool eof_ = true, bof_ = true, found_ = false;
+  bool dirty_ = false;     // buffer_ differs from the file
+  bool appended_ = false;  // the current record is new and not yet indexed
+
+  std::string filterText_;
+  std::unique_ptr<Expression> filter_;
+
+  std::vector<uint32_t> locks_;
+  bool tableLocked_ = false;
+
+  std::vector<std::unique_ptr<OrderBag>> bags_;
+  int focus_ = 0;
+};
+
+}  // namespace xbase
