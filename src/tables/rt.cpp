@@ -1,0 +1,67 @@
+#include "tables/rt.h"
+
+#include "platform/console.h"
+#include "platform/dialog.h"
+#include "platform/oem.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+
+namespace tables {
+
+Console::Console() : sink_([](std::string_view bytes) { platform::consoleWrite(bytes); }) {}
+
+void Console::newLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line += "\r\n";
+  line += text;
+  sink_(line);
+}
+
+void Console::write(std::string_view text) {
+  if (!text.empty()) sink_(text);
+}
+
+void Console::setSink(Sink sink) { sink_ = std::move(sink); }
+
+void Console::captureToString() {
+  sink_ = [this](std::string_view bytes) { captured_ += bytes; };
+}
+
+std::string Console::takeCaptured() {
+  std::string out;
+  out.swap(captured_);
+  return out;
+}
+
+platform::LocalDateTime SystemClock::now() { return platform::localNow(); }
+
+void SystemClock::sleepMilliseconds(uint32_t ms) { platform::sleepMilliseconds(ms); }
+
+platform::Guid SystemGuidSource::next() { return platform::newGuid(); }
+
+Rt::Rt() : Rt(xbase::EngineSettings{}) {}
+
+Rt::Rt(xbase::EngineSettings settings)
+    : clock(std::make_unique<SystemClock>()),
+      guids(std::make_unique<SystemGuidSource>()),
+      engine(std::move(settings)),
+      messageBox([](std::string_view text) {
+        platform::messageBox(platform::oemToAnsi(text), platform::oemToAnsi(OEM("Внимание")));
+      }) {
+  engine.setClock([this] { return today(); });
+}
+
+Rt::~Rt() = default;
+
+xbase::Date Rt::today() const {
+  const platform::LocalDateTime t = clock->now();
+  return xbase::makeDate(t.year, t.month, t.day);
+}
+
+std::string Rt::textVar(std::string_view name) const {
+  const xbase::Value* v = engine.memvar(name);
+  return v && v->isText() ? v->text() : std::string();
+}
+
+}  // namespace tables

@@ -1,0 +1,110 @@
+#pragma once
+// The run context: the table engine with its work areas, engine settings and
+// public run settings, the console, the clock and the GUID source, and the
+// state objects of the modules that keep state. Every routine takes it as
+// its first parameter; a test builds a fresh one per case and may replace
+// the console sink, the clock, the GUID source and the message box.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "platform/clock.h"
+#include "platform/guid.h"
+#include "xbase/core/value.h"
+#include "xbase/engine.h"
+
+namespace tables {
+
+// Console output. By default the bytes go unchanged to standard output;
+// captureToString() collects them instead, for tests.
+class Console {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  Console();
+
+  // CR LF, then the text: every line is started by the break before it.
+  void newLine(std::string_view text = {});
+  // The text appended to the current line.
+  void write(std::string_view text);
+
+  void setSink(Sink sink);
+  void captureToString();
+  const std::string& captured() const noexcept { return captured_; }
+  std::string takeCaptured();
+
+ private:
+  Sink sink_;
+  std::string captured_;
+};
+
+// Wall-clock time and the waits of retry loops.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual platform::LocalDateTime now() = 0;
+  virtual void sleepMilliseconds(uint32_t ms) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  platform::LocalDateTime now() override;
+  void sleepMilliseconds(uint32_t ms) override;
+};
+
+class GuidSource {
+ public:
+  virtual ~GuidSource() = default;
+  virtual platform::Guid next() = 0;
+};
+
+class SystemGuidSource final : public GuidSource {
+ public:
+  platform::Guid next() override;
+};
+
+struct Rt {
+  Rt();
+  explicit Rt(xbase::EngineSettings settings);
+  ~Rt();
+  Rt(const Rt&) = delete;
+  Rt& operator=(const Rt&) = delete;
+
+  // The services come first so that they outlive the engine, which may
+  // still ask the clock while it closes its work areas.
+  std::unique_ptr<Clock> clock;        // never null
+  std::unique_ptr<GuidSource> guids;   // never null
+  Console console;
+  xbase::Engine engine;
+  // A modal message box with OK and the exclamation icon; `text` is in the
+  // console code page (866). Defaults to the platform's message box.
+  std::function<void(std::string_view text)> messageBox;
+
+  // Today's date by the clock.
+  xbase::Date today() const;
+
+  // Public run settings (names without case). `var` is nullptr when absent;
+  // `textVar` is "" when absent or not text.
+  const xbase::Value* var(std::string_view name) const { return engine.memvar(name); }
+  void setVar(std::string_view name, xbase::Value v) { engine.setMemvar(name, std::move(v)); }
+  std::string textVar(std::string_view name) const;
+
+  // The state object of a module, created on first use and kept for the
+  // life of this context.
+  template <class T>
+  T& module() {
+    auto& slot = modules_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  // Declared after the engine, so module state goes first at destruction.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> modules_;
+};
+
+}  // namespace tables
