@@ -44,6 +44,9 @@ bool matchesMask(std::string_view name, std::string_view mask);
 char lowerChar(char c) noexcept;
 std::string lower(std::string_view s);
 
+// Steps 1 and 2 of resolvePath alone, without asking the file system.
+std::string nativeName(std::string_view name, bool lowerCaseNames);
+
 // The file-system path for a name handed to the table engine:
 //  1. "\" become the native separator;
 //  2. with `lowerCaseNames`, the part after the last separator is lower-cased

@@ -7,21 +7,32 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace platform {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-  throw std::system_error(errno, std::generic_category(), what + " " + path);
+[[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
+  throw std::system_error(err, std::generic_category(), what + " " + path);
 }
+[[noreturn]] void fail(const std::string& what, const std::string& path) { fail(errno, what, path); }
 
 int fdOf(intptr_t h) { return static_cast<int>(h); }
 
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+
+void checkRange(uint64_t offset, uint64_t len, const std::string& path) {
+  if (len == 0 || offset > kMaxOffset || len > kMaxOffset - offset)
+    fail(EINVAL, "invalid lock range on", path);
+}
+
 // Open-file-description locks: owned by this open, not by the process, so
-// closing another descriptor of the same file does not drop them. They
-// conflict with the classic fcntl locks the peer takes.
-bool rangeLock(int fd, uint64_t offset, uint64_t len, short type, bool wait) {
+// closing another descriptor of the same file does not drop them, and two
+// Files of one path in this process exclude each other. They conflict with
+// the classic fcntl locks the peer takes.
+// Returns false when another holder conflicts; other failures throw.
+bool rangeLock(int fd, uint64_t offset, uint64_t len, short type, bool wait, const std::string& path) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -30,7 +41,8 @@ bool rangeLock(int fd, uint64_t offset, uint64_t len, short type, bool wait) {
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EINTR) continue;
-    return false;
+    if (!wait && (errno == EAGAIN || errno == EACCES)) return false;
+    fail(type == F_UNLCK ? "cannot unlock" : "cannot lock", path);
   }
 }
 
@@ -49,10 +61,19 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    r.status = errno == ENOENT ? OpenStatus::NotFound
-               : (errno == EACCES || errno == EPERM) ? OpenStatus::AccessDenied
-                                                    : OpenStatus::Failed;
+    r.status = errno == ENOENT || errno == ENOTDIR ? OpenStatus::NotFound
+               : (errno == EACCES || errno == EPERM || errno == EISDIR || errno == EROFS)
+                   ? OpenStatus::AccessDenied
+                   : OpenStatus::Failed;
     r.message = std::strerror(errno);
+    return r;
+  }
+  // A directory opens read-only on POSIX; Windows refuses it, and so do we.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    r.status = OpenStatus::AccessDenied;
+    r.message = "is a directory";
+    ::close(fd);
     return r;
   }
   // Share modes as the peer emulates them on Linux: a non-waiting flock on
@@ -65,6 +86,8 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
     ::close(fd);
     return r;
   }
+  // Truncate only once the exclusive claim is ours, so a file another
+  // process has open is never emptied under it.
   if (mode == OpenMode::Create && ftruncate(fd, 0) != 0) {
     r.message = std::strerror(errno);
     ::close(fd);
@@ -101,6 +124,7 @@ void File::writeAt(uint64_t offset, const void* buf, size_t len) {
       if (errno == EINTR) continue;
       fail("cannot write", path_);
     }
+    if (n == 0) fail(ENOSPC, "cannot write", path_);
     done += static_cast<size_t>(n);
   }
 }
@@ -112,6 +136,7 @@ uint64_t File::size() const {
 }
 
 void File::truncate(uint64_t size) {
+  if (size > kMaxOffset) fail(EINVAL, "cannot truncate", path_);
   if (ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate", path_);
 }
 
@@ -119,17 +144,25 @@ void File::flush() {
   if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);
 }
 
+namespace {
+short lockType(LockKind kind, bool writable) {
+  return kind == LockKind::Exclusive && writable ? F_WRLCK : F_RDLCK;
+}
+}  // namespace
+
 bool File::tryLock(uint64_t offset, uint64_t len, LockKind kind) {
-  return rangeLock(fdOf(handle_), offset, len, kind == LockKind::Shared ? F_RDLCK : F_WRLCK, false);
+  checkRange(offset, len, path_);
+  return rangeLock(fdOf(handle_), offset, len, lockType(kind, writable_), false, path_);
 }
 
 void File::lock(uint64_t offset, uint64_t len, LockKind kind) {
-  if (!rangeLock(fdOf(handle_), offset, len, kind == LockKind::Shared ? F_RDLCK : F_WRLCK, true))
-    fail("cannot lock", path_);
+  checkRange(offset, len, path_);
+  rangeLock(fdOf(handle_), offset, len, lockType(kind, writable_), true, path_);
 }
 
 void File::unlock(uint64_t offset, uint64_t len) {
-  rangeLock(fdOf(handle_), offset, len, F_UNLCK, false);
+  checkRange(offset, len, path_);
+  rangeLock(fdOf(handle_), offset, len, F_UNLCK, false, path_);
 }
 
 }  // namespace platform
