@@ -1,0 +1,171 @@
+#include "xbase/core/number_text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace xbase {
+
+namespace {
+
+// A non-negative decimal: digits with the decimal point after `intDigits` of
+// them (intDigits may be <= 0 or exceed the digit count).
+struct Decimal {
+  char digits[64];
+  int count = 0;
+  int intDigits = 0;
+};
+
+constexpr int kSignificant = 15;
+
+// |v| reduced to 15 significant digits (correctly rounded), then rounded half
+// away from zero at `dec` places after the point (dec may be negative).
+Decimal roundedDigits(double a, int dec) {
+  Decimal r;
+  if (a == 0.0) return r;
+  if (a == std::floor(a) && a < 1e18) {
+    // Whole values are written exactly.
+    std::snprintf(r.digits, sizeof r.digits, "%.0f", a);
+    r.count = static_cast<int>(std::strlen(r.digits));
+    r.intDigits = r.count;
+  } else {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*e", kSignificant - 1, a);
+    // buf = d.dddddddddddddde[+-]XX
+    r.digits[0] = buf[0];
+    int n = 1;
+    const char* p = buf + 2;
+    while (*p != 'e') r.digits[n++] = *p++;
+    r.count = n;
+    r.intDigits = std::atoi(p + 1) + 1;
+  }
+  const int keep = r.intDigits + dec;  // digits that survive rounding
+  if (keep >= r.count) return r;
+  if (keep < 0) {
+    r.count = 0;
+    return r;
+  }
+  const bool up = r.digits[keep] >= '5';
+  r.count = keep;
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && r.digits[i] == '9') r.digits[i--] = '0';
+    if (i >= 0) {
+      ++r.digits[i];
+    } else {
+      std::memmove(r.digits + 1, r.digits, static_cast<std::size_t>(r.count));
+      r.digits[0] = '1';
+      ++r.count;
+      ++r.intDigits;
+    }
+  }
+  // Drop trailing zeros so that "nothing left" is count 0.
+  while (r.count > 0 && r.digits[r.count - 1] == '0') --r.count;
+  if (r.count == 0) r.intDigits = 0;
+  return r;
+}
+
+char digitAt(const Decimal& d, int pos) {  // pos counts from the first digit
+  return pos >= 0 && pos < d.count ? d.digits[pos] : '0';
+}
+
+}  // namespace
+
+bool formatNumber(double v, int width, int dec, char* out) {
+  if (width <= 0) return false;
+  if (dec < 0) dec = 0;
+  auto overflow = [&] {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return false;
+  };
+  if (!std::isfinite(v)) return overflow();
+  const Decimal d = roundedDigits(std::fabs(v), dec);
+  const bool negative = v < 0 && d.count > 0;
+  const int intLen = d.intDigits > 0 ? d.intDigits : 1;
+  const int total = (negative ? 1 : 0) + intLen + (dec > 0 ? dec + 1 : 0);
+  if (total > width) return overflow();
+
+  char* p = out;
+  for (int i = total; i < width; ++i) *p++ = ' ';
+  if (negative) *p++ = '-';
+  if (d.intDigits <= 0) {
+    *p++ = '0';
+  } else {
+    for (int i = 0; i < d.intDigits; ++i) *p++ = digitAt(d, i);
+  }
+  if (dec > 0) {
+    *p++ = '.';
+    for (int i = 0; i < dec; ++i) *p++ = digitAt(d, d.intDigits + i);
+  }
+  return true;
+}
+
+std::string formatNumber(double v, int width, int dec) {
+  if (width <= 0) return std::string();
+  std::string s(static_cast<std::size_t>(width), ' ');
+  formatNumber(v, width, dec, s.data());
+  return s;
+}
+
+double roundTo(double v, int dec) {
+  if (!std::isfinite(v)) return v;
+  const Decimal d = roundedDigits(std::fabs(v), dec);
+  if (d.count == 0) return 0.0;
+  char buf[96];
+  int n = std::snprintf(buf, sizeof buf, "%s0.", v < 0 ? "-" : "");
+  std::memcpy(buf + n, d.digits, static_cast<std::size_t>(d.count));
+  n += d.count;
+  std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "e%d", d.intDigits);
+  return std::strtod(buf, nullptr);
+}
+
+double parseNumber(std::string_view field) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '-' || field[i] == '+')) {
+    negative = field[i] == '-';
+    ++i;
+  }
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool dot = false;
+  char text[96];
+  int t = 0;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c >= '0' && c <= '9') {
+      if (digits < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (t < 90) text[t++] = c;
+      ++digits;
+      if (dot) ++decimals;
+    } else if (c == '.' && !dot) {
+      dot = true;
+      if (t < 90) text[t++] = c;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return 0.0;
+  double v;
+  if (digits <= 15 && decimals <= 22) {
+    // Both the integer and the power of ten are exact doubles, so one
+    // division gives the correctly rounded value.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    v = static_cast<double>(mantissa) / kPow10[decimals];
+  } else {
+    text[t] = '\0';
+    v = std::strtod(text, nullptr);
+  }
+  return negative && v != 0.0 ? -v : v;
+}
+
+std::string str(double v, int width, int dec) {
+  return formatNumber(v, width, dec < 0 ? 0 : dec);
+}
+
+}  // namespace xbase
