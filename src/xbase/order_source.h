@@ -32,7 +32,9 @@ class OrderSource {
   virtual uint32_t prev() = 0;
   // Puts the cursor on the key of record `recno`, whose current bytes are
   // `image`. False when the record has no key in this order (FOR excludes
-  // it) or the key lies outside the scope.
+  // it) or the key lies outside the scope; the cursor is then placed where
+  // the key would be, so that next() gives the first key after that place
+  // and prev() the last key before it.
   virtual bool position(uint32_t recno, const uint8_t* image) = 0;
 
   struct SeekResult {
@@ -43,6 +45,9 @@ class OrderSource {
   // keys match by prefix. When nothing matches, the cursor lands on the next
   // greater key if `soft`, otherwise at the end (recno 0).
   virtual SeekResult seek(const Value& key, bool soft, bool last) = 0;
+  // Whether the key under the cursor matches `key` as seek compares them
+  // (used after a seek moved on past hidden rows).
+  virtual bool matches(const Value& key) = 0;
 
   // Scope bounds; NIL means no bound.
   virtual void setScopeTop(const Value& v) = 0;

@@ -140,25 +140,42 @@ class WorkArea : public ExprEnv {
     OrderBag* bag;
     int index;
   };
+  struct SavedPosition {
+    uint32_t recno;
+    bool eof, bof, found;
+    std::vector<uint8_t> buffer, original;
+  };
   void requireUsed(const char* operation) const;
   void requireWritable(const char* operation) const;
+  void requireChangeable(const char* operation) const;  // a current record we may write
+  void requireExclusive(const char* operation) const;
+  int checkedIndex(int pos, const char* operation) const;
+  int checkedIndex(std::string_view name, const char* operation) const;
   OrderSource* focusOrder() const;
-  OrderRef orderAt(int position) const;
+  OrderRef orderAt(int position) const;  // bag nullptr when out of range
   void updateLockLayout();
+  void attachBag(std::unique_ptr<OrderBag> bag);
 
   // Record buffer.
-  void load(uint32_t recno);  // reads the record (or a blank one at the end)
+  void load(uint32_t recno);  // reads the record, or goes to the end past the last one
   void setEof();
-  void flush();               // writes the pending record, if any
-  bool visible();             // not hidden by the delete setting or the filter
+  void flush();    // writes the pending record, if any, and tells the indexes
+  bool visible();  // the current record is not hidden by the delete setting or the filter
+  SavedPosition savePosition() const;
+  void restorePosition(SavedPosition&& p);
 
-  // Navigation through the order in focus, or record order.
+  // Navigation through the order in focus, or record order; 0 = none.
   uint32_t rawFirst();
   uint32_t rawLast();
-  uint32_t rawNext();
-  uint32_t rawPrev();
-  bool seekVisibleForward(uint32_t start);
-  bool seekVisibleBackward(uint32_t start);
+  uint32_t rawNext(uint32_t from);
+  uint32_t rawPrev(uint32_t from);
+  void placeCursor();  // the order's cursor onto the current record
+  // Loads r, or the first visible record after it (before it); false when
+  // none is left (forward: the area is then at the end).
+  bool settleForward(uint32_t r);
+  bool settleBackward(uint32_t r);
+  // Visible records from the top up to the current one / in all.
+  uint32_t countVisible(bool uptoCurrent);
   void releaseRecordLocks();
 
   Engine& engine_;

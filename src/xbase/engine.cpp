@@ -1,0 +1,198 @@
+#include "xbase/engine.h"
+
+#include <exception>
+
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+
+namespace xbase {
+
+namespace {
+
+bool hasDirectoryPart(std::string_view name) {
+  return name.find_first_of("\\/:") != std::string_view::npos;
+}
+
+std::string_view baseName(std::string_view name) {
+  size_t sep = name.find_last_of("\\/:");
+  return sep == std::string_view::npos ? name : name.substr(sep + 1);
+}
+
+std::string_view stemOfName(std::string_view path) {
+  std::string_view base = baseName(path);
+  size_t dot = base.find_last_of('.');
+  return dot == std::string_view::npos ? base : base.substr(0, dot);
+}
+
+// A table name without an extension gets ".dbf".
+std::string withTableExtension(const std::string& name) {
+  if (baseName(name).find('.') != std::string_view::npos) return name;
+  return name + ".dbf";
+}
+
+std::string joinDirectory(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && !platform::fs::isSeparator(path.back()) && path.back() != ':') path += '\\';
+  path += name;
+  return path;
+}
+
+platform::OpenMode fileMode(Mode mode) {
+  switch (mode) {
+    case Mode::Exclusive: return platform::OpenMode::Exclusive;
+    case Mode::ReadOnly: return platform::OpenMode::SharedReadOnly;
+    case Mode::Shared: break;
+  }
+  return platform::OpenMode::Shared;
+}
+
+}  // namespace
+
+Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {}
+
+Engine::~Engine() {
+  try {
+    closeAll();
+  } catch (...) {
+    // Nothing can be reported from here; the files are released anyway.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+std::string Engine::resolve(const std::string& fileName) const {
+  const bool lower = settings_.lowerCaseFileNames;
+  if (hasDirectoryPart(fileName)) return platform::fs::resolvePath(fileName, lower);
+  std::string first = platform::fs::resolvePath(joinDirectory(settings_.defaultDirectory, fileName), lower);
+  if (platform::fs::exists(first)) return first;
+  std::string_view rest = settings_.searchPath;
+  while (!rest.empty()) {
+    size_t cut = rest.find_first_of(";,");
+    std::string_view dir = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    size_t b = dir.find_first_not_of(' ');
+    if (b == std::string_view::npos) continue;
+    dir = dir.substr(b, dir.find_last_not_of(' ') - b + 1);
+    std::string candidate = platform::fs::resolvePath(joinDirectory(dir, fileName), lower);
+    if (platform::fs::exists(candidate)) return candidate;
+  }
+  return first;
+}
+
+bool Engine::fileExists(const std::string& fileName) const { return platform::fs::exists(resolve(fileName)); }
+
+// ---------------------------------------------------------------------------
+// Work areas.
+
+OpenStatus Engine::use(const std::string& fileName, std::string_view alias, Mode mode) {
+  WorkArea& wa = select(0);
+  std::string path = resolve(withTableExtension(fileName));
+  std::string name = alias.empty() ? upper(std::string(stemOfName(path))) : std::string(alias);
+  if (WorkArea* holder = find(name))
+    throw Error("open table", path, "alias " + name + " is already in use in work area " +
+                                        std::to_string(holder->number()));
+  platform::OpenStatus status = platform::OpenStatus::Failed;
+  std::unique_ptr<Table> table = Table::open(path, fileMode(mode), &status);
+  if (!table) return status;
+  wa.attach(std::move(table), std::move(name));
+  return OpenStatus::Ok;
+}
+
+void Engine::createTable(const std::string& fileName, const std::vector<FieldSpec>& fields) {
+  std::string path = resolve(withTableExtension(fileName));
+  std::unique_ptr<Table> table = Table::create(path, fields);
+  table->close();
+}
+
+WorkArea& Engine::current() { return area(current_); }
+
+WorkArea& Engine::select(int number) {
+  if (number < 0) throw Error("select", "", "work area number " + std::to_string(number) + " is not valid");
+  if (number == 0) number = freeArea();
+  area(number);
+  current_ = number;
+  return *areas_[static_cast<size_t>(number - 1)];
+}
+
+WorkArea& Engine::select(std::string_view alias) {
+  WorkArea* wa = find(alias);
+  if (!wa) throw Error("select", std::string(alias), "alias is not in use");
+  current_ = wa->number();
+  return *wa;
+}
+
+WorkArea& Engine::area(int number) {
+  if (number < 1) throw Error("select", "", "work area number " + std::to_string(number) + " is not valid");
+  auto n = static_cast<size_t>(number);
+  while (areas_.size() < n) areas_.push_back(std::make_unique<WorkArea>(*this, static_cast<int>(areas_.size()) + 1));
+  return *areas_[n - 1];
+}
+
+WorkArea* Engine::find(std::string_view alias) const {
+  if (alias.empty()) return nullptr;
+  for (const auto& wa : areas_)
+    if (wa->used() && equalsNoCase(wa->alias(), alias)) return wa.get();
+  return nullptr;
+}
+
+int Engine::freeArea() const {
+  for (const auto& wa : areas_)
+    if (!wa->used()) return wa->number();
+  return static_cast<int>(areas_.size()) + 1;
+}
+
+void Engine::close(std::string_view alias) {
+  if (WorkArea* wa = find(alias)) wa->close();
+}
+
+void Engine::closeAll() {
+  std::exception_ptr failure;
+  for (auto& wa : areas_) {
+    try {
+      wa->close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  current_ = 1;
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<WorkArea*> Engine::usedAreas() const {
+  std::vector<WorkArea*> out;
+  for (const auto& wa : areas_)
+    if (wa->used()) out.push_back(wa.get());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Public run settings.
+
+void Engine::setMemvar(std::string_view name, Value v) { memvars_[upper(name)] = std::move(v); }
+
+const Value* Engine::memvar(std::string_view name) const {
+  auto it = memvars_.find(upper(name));
+  return it == memvars_.end() ? nullptr : &it->second;
+}
+
+void Engine::releaseMemvar(std::string_view name) { memvars_.erase(upper(name)); }
+
+void Engine::clearMemvars() { memvars_.clear(); }
+
+// ---------------------------------------------------------------------------
+// Services.
+
+Date Engine::today() const {
+  if (clock_) return clock_();
+  platform::LocalDateTime now = platform::localNow();
+  return makeDate(now.year, now.month, now.day);
+}
+
+void Engine::setIndexDriver(std::unique_ptr<IndexDriver> driver) { indexDriver_ = std::move(driver); }
+
+}  // namespace xbase

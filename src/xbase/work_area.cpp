@@ -1,0 +1,479 @@
+#include "xbase/work_area.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "xbase/core/codepage.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+#include "xbase/engine.h"
+#include "xbase/expr/expression.h"
+
+namespace xbase {
+
+WorkArea::WorkArea(Engine& engine, int number) : engine_(engine), number_(number) {}
+
+WorkArea::~WorkArea() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor cannot report; Engine::closeAll is the reporting path.
+  }
+}
+
+Table& WorkArea::table() const {
+  requireUsed("select table");
+  return *table_;
+}
+
+void WorkArea::requireUsed(const char* operation) const {
+  if (!table_) throw Error(operation, "work area " + std::to_string(number_), "no table is open in the work area");
+}
+
+void WorkArea::requireWritable(const char* operation) const {
+  requireUsed(operation);
+  if (table_->readOnly()) throw Error(operation, table_->path(), "the table is open read-only");
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing.
+
+void WorkArea::attach(std::unique_ptr<Table> table, std::string alias) {
+  close();
+  table_ = std::move(table);
+  alias_ = std::move(alias);
+  buffer_.assign(table_->recordLength(), 0);
+  original_ = buffer_;
+  table_->setLockLayout(LockLayout::Plain);
+  goTop();
+}
+
+void WorkArea::close() {
+  if (!table_) return;
+  std::exception_ptr failure;
+  auto attempt = [&](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  attempt([&] { flush(); });
+  attempt([&] { releaseRecordLocks(); });
+  attempt([&] {
+    if (tableLocked_) table_->unlockTable();
+  });
+  tableLocked_ = false;
+  for (auto& bag : bags_) attempt([&] { bag->close(); });
+  bags_.clear();
+  focus_ = 0;
+  filter_.reset();
+  filterText_.clear();
+  attempt([&] { table_->close(); });
+  table_.reset();
+  alias_.clear();
+  buffer_.clear();
+  original_.clear();
+  locks_.clear();
+  recno_ = 0;
+  eof_ = bof_ = true;
+  found_ = dirty_ = appended_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------
+// Record buffer.
+
+void WorkArea::load(uint32_t recno) {
+  if (recno >= 1 && recno <= table_->recordCount()) {
+    table_->read(recno, buffer_.data());
+    original_ = buffer_;
+    recno_ = recno;
+    eof_ = false;
+  } else {
+    setEof();
+  }
+}
+
+void WorkArea::setEof() {
+  recno_ = table_->recordCount() + 1;
+  table_->blankRecord(buffer_.data());
+  original_ = buffer_;
+  eof_ = true;
+}
+
+void WorkArea::flush() {
+  if (!table_ || (!dirty_ && !appended_) || eof_) return;
+  for (auto& bag : bags_) bag->beforeWrite(recno_);
+  if (dirty_) table_->write(recno_, buffer_.data());
+  dirty_ = false;
+  bool wasAppended = appended_;
+  appended_ = false;
+  for (auto& bag : bags_) {
+    if (wasAppended)
+      bag->afterAppend(recno_, buffer_.data());
+    else
+      bag->afterWrite(recno_, original_.data(), buffer_.data());
+  }
+  original_ = buffer_;
+}
+
+bool WorkArea::visible() {
+  if (engine_.settings().deletedHidden && buffer_[0] == '*') return false;
+  if (filter_ && !filter_->evalLogical()) return false;
+  return true;
+}
+
+WorkArea::SavedPosition WorkArea::savePosition() const {
+  return SavedPosition{recno_, eof_, bof_, found_, buffer_, original_};
+}
+
+void WorkArea::restorePosition(SavedPosition&& p) {
+  recno_ = p.recno;
+  eof_ = p.eof;
+  bof_ = p.bof;
+  found_ = p.found;
+  buffer_ = std::move(p.buffer);
+  original_ = std::move(p.original);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation. Every move goes through the order in focus, or record order;
+// for record order the "cursor" is the record number walked.
+
+uint32_t WorkArea::rawFirst() {
+  if (OrderSource* o = focusOrder()) return o->first();
+  return table_->recordCount() > 0 ? 1 : 0;
+}
+
+uint32_t WorkArea::rawLast() {
+  if (OrderSource* o = focusOrder()) return o->last();
+  return table_->recordCount();
+}
+
+uint32_t WorkArea::rawNext(uint32_t from) {
+  if (OrderSource* o = focusOrder()) return o->next();
+  return from < table_->recordCount() ? from + 1 : 0;
+}
+
+uint32_t WorkArea::rawPrev(uint32_t from) {
+  if (OrderSource* o = focusOrder()) return o->prev();
+  if (from <= 1) return 0;
+  return std::min(from - 1, table_->recordCount());
+}
+
+void WorkArea::placeCursor() {
+  if (OrderSource* o = focusOrder()) o->position(recno_, buffer_.data());
+}
+
+bool WorkArea::settleForward(uint32_t r) {
+  while (r != 0) {
+    load(r);
+    if (!eof_ && visible()) return true;
+    r = rawNext(r);
+  }
+  setEof();
+  return false;
+}
+
+bool WorkArea::settleBackward(uint32_t r) {
+  while (r != 0) {
+    load(r);
+    if (!eof_ && visible()) return true;
+    r = rawPrev(r);
+  }
+  return false;
+}
+
+void WorkArea::goTop() {
+  requireUsed("go top");
+  flush();
+  found_ = false;
+  bof_ = !settleForward(rawFirst());
+}
+
+void WorkArea::goBottom() {
+  requireUsed("go bottom");
+  flush();
+  found_ = false;
+  if (settleBackward(rawLast())) {
+    bof_ = false;
+  } else {
+    setEof();
+    bof_ = true;
+  }
+}
+
+void WorkArea::goTo(uint32_t recno) {
+  requireUsed("go to record");
+  flush();
+  found_ = false;
+  load(recno);
+  bof_ = eof_;
+}
+
+void WorkArea::skip(long n) {
+  requireUsed("skip");
+  flush();
+  found_ = false;
+  if (n == 0) {
+    if (!eof_) load(recno_);
+    return;
+  }
+  if (n > 0) {
+    if (eof_) return;
+    bof_ = false;
+    placeCursor();
+    for (long i = 0; i < n && !eof_; ++i) settleForward(rawNext(recno_));
+    return;
+  }
+  if (eof_) {
+    goBottom();
+    if (eof_) return;
+    ++n;
+  } else {
+    placeCursor();
+  }
+  for (long i = 0; i > n; --i) {
+    if (!settleBackward(rawPrev(recno_))) {
+      // Ran off the top: stay on the first visible row, flagged.
+      goTop();
+      bof_ = true;
+      return;
+    }
+  }
+  bof_ = false;
+}
+
+uint32_t WorkArea::recordCount() {
+  requireUsed("count records");
+  return table_->recordCount();
+}
+
+bool WorkArea::deleted() const { return table_ && !eof_ && buffer_[0] == '*'; }
+
+// ---------------------------------------------------------------------------
+// Filter.
+
+void WorkArea::setFilter(std::string_view exprText) {
+  requireUsed("set filter");
+  if (exprText.find_first_not_of(" \t") == std::string_view::npos) {
+    clearFilter();
+    return;
+  }
+  auto compiled = std::make_unique<Expression>(Expression::compile(exprText, *this));
+  if (compiled->type() != 'L')
+    throw Error("set filter", table_->path(), "filter \"" + std::string(exprText) + "\" is not a logical expression");
+  filter_ = std::move(compiled);
+  filterText_ = std::string(exprText);
+}
+
+void WorkArea::clearFilter() {
+  filter_.reset();
+  filterText_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Fields.
+
+int WorkArea::fieldCount() const { return table_ ? static_cast<int>(table_->fields().size()) : 0; }
+
+int WorkArea::fieldPos(std::string_view name) const { return table_ ? table_->fieldIndex(name) + 1 : 0; }
+
+int WorkArea::checkedIndex(int pos, const char* operation) const {
+  requireUsed(operation);
+  if (pos < 1 || pos > fieldCount())
+    throw Error(operation, table_->path(),
+                "field position " + std::to_string(pos) + " is outside 1.." + std::to_string(fieldCount()));
+  return pos - 1;
+}
+
+int WorkArea::checkedIndex(std::string_view name, const char* operation) const {
+  requireUsed(operation);
+  int i = table_->fieldIndex(name);
+  if (i < 0) throw Error(operation, table_->path(), "no field named " + std::string(name));
+  return i;
+}
+
+Value WorkArea::fieldGet(int pos) { return table_->getField(buffer_.data(), checkedIndex(pos, "read field")); }
+
+Value WorkArea::fieldGet(std::string_view name) {
+  return table_->getField(buffer_.data(), checkedIndex(name, "read field"));
+}
+
+void WorkArea::requireChangeable(const char* operation) const {
+  requireWritable(operation);
+  if (eof_) throw Error(operation, table_->path(), "no current record (end of file)");
+  if (!table_->exclusive() && !tableLocked_ && !isLocked(recno_))
+    throw Error(operation, table_->path(), "record " + std::to_string(recno_) + " is not locked");
+}
+
+void WorkArea::fieldPut(int pos, const Value& v) {
+  int index = checkedIndex(pos, "write field");
+  requireChangeable("write field");
+  dirty_ = true;  // a number too wide still changes the field (to asterisks)
+  table_->putField(buffer_.data(), index, v);
+}
+
+void WorkArea::fieldPut(std::string_view name, const Value& v) {
+  int index = checkedIndex(name, "write field");
+  requireChangeable("write field");
+  dirty_ = true;
+  table_->putField(buffer_.data(), index, v);
+}
+
+void WorkArea::deleteRecord() {
+  requireChangeable("delete record");
+  if (buffer_[0] != '*') {
+    buffer_[0] = '*';
+    dirty_ = true;
+  }
+}
+
+void WorkArea::recall() {
+  requireChangeable("recall record");
+  if (buffer_[0] != ' ') {
+    buffer_[0] = ' ';
+    dirty_ = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Changes and locks.
+
+bool WorkArea::append() {
+  requireWritable("append record");
+  flush();
+  bool shared = !table_->exclusive();
+  if (shared && !tableLocked_) releaseRecordLocks();
+  std::vector<uint8_t> blank(table_->recordLength());
+  table_->blankRecord(blank.data());
+  uint32_t r = table_->append(blank.data());
+  if (r == 0) return false;
+  if (shared && !isLocked(r)) locks_.push_back(r);
+  recno_ = r;
+  buffer_ = blank;
+  original_ = std::move(blank);
+  eof_ = bof_ = found_ = false;
+  dirty_ = false;
+  appended_ = true;
+  return true;
+}
+
+bool WorkArea::rlock() {
+  requireUsed("lock record");
+  if (eof_) return false;
+  if (table_->exclusive() || tableLocked_) return true;
+  flush();
+  uint32_t keep = recno_;
+  for (uint32_t r : locks_)
+    if (r != keep) table_->unlockRecord(r);
+  bool held = isLocked(keep);
+  locks_.clear();
+  if (!held && !table_->tryLockRecord(keep)) return false;
+  locks_.push_back(keep);
+  load(keep);  // another process may have changed it before we held the lock
+  return true;
+}
+
+bool WorkArea::rlock(uint32_t recno) {
+  requireUsed("lock record");
+  if (table_->exclusive() || tableLocked_ || isLocked(recno)) return true;
+  if (recno < 1 || recno > table_->recordCount()) return false;
+  if (!table_->tryLockRecord(recno)) return false;
+  locks_.push_back(recno);
+  if (recno == recno_ && !eof_) {
+    flush();
+    load(recno);
+  }
+  return true;
+}
+
+bool WorkArea::flock() {
+  requireUsed("lock table");
+  if (table_->exclusive() || tableLocked_) return true;
+  flush();
+  releaseRecordLocks();
+  if (!table_->tryLockTable()) return false;
+  tableLocked_ = true;
+  if (!eof_) load(recno_);
+  return true;
+}
+
+void WorkArea::releaseRecordLocks() {
+  std::vector<uint32_t> held;
+  held.swap(locks_);
+  for (uint32_t r : held) table_->unlockRecord(r);
+}
+
+void WorkArea::unlock() {
+  requireUsed("unlock");
+  flush();
+  releaseRecordLocks();
+  if (tableLocked_) {
+    tableLocked_ = false;
+    table_->unlockTable();
+  }
+}
+
+void WorkArea::unlockRecord(uint32_t recno) {
+  requireUsed("unlock record");
+  auto it = std::find(locks_.begin(), locks_.end(), recno);
+  if (it == locks_.end()) return;
+  if (recno == recno_) flush();
+  locks_.erase(it);
+  table_->unlockRecord(recno);
+}
+
+bool WorkArea::isLocked(uint32_t recno) const {
+  return std::find(locks_.begin(), locks_.end(), recno) != locks_.end();
+}
+
+void WorkArea::commit() {
+  requireUsed("commit");
+  flush();
+  for (auto& bag : bags_) bag->flush();
+  table_->commit();
+}
+
+void WorkArea::requireExclusive(const char* operation) const {
+  requireWritable(operation);
+  if (!table_->exclusive()) throw Error(operation, table_->path(), "the table is not open exclusively");
+}
+
+void WorkArea::pack() {
+  requireExclusive("pack");
+  flush();
+  table_->pack();
+  for (auto& bag : bags_) bag->rebuild();
+  goTop();
+}
+
+void WorkArea::zap() {
+  requireExclusive("zap");
+  appended_ = dirty_ = false;  // the pending record goes with the rest
+  table_->zap();
+  for (auto& bag : bags_) bag->rebuild();
+  goTop();
+}
+
+// ---------------------------------------------------------------------------
+// ExprEnv.
+
+std::string_view WorkArea::tableName() const { return table_ ? std::string_view(table_->path()) : std::string_view(alias_); }
+
+int WorkArea::fieldIndex(std::string_view name) const { return table_ ? table_->fieldIndex(name) : -1; }
+
+const FieldDesc& WorkArea::field(int index) const { return table_->fields().at(static_cast<size_t>(index)); }
+
+const uint8_t* WorkArea::recordBuffer() const { return buffer_.data(); }
+
+std::string WorkArea::memoText(int index) const { return table_->readMemo(buffer_.data(), index); }
+
+ExprEnv* WorkArea::other(std::string_view alias) const { return engine_.find(alias); }
+
+const Value* WorkArea::memvar(std::string_view name) const { return engine_.memvar(name); }
+
+Date WorkArea::today() const { return engine_.today(); }
+
+}  // namespace xbase

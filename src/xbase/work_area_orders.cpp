@@ -1,0 +1,260 @@
+// The order side of a work area: attaching index files, the order in focus,
+// seeks, scopes and key positions.
+#include "platform/fs.h"
+
+#include "xbase/core/codepage.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+#include "xbase/engine.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+
+namespace {
+
+std::string_view stemOf(std::string_view path) {
+  size_t dot = path.find_last_of('.');
+  size_t sep = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return path;
+  return path.substr(0, dot);
+}
+
+// The production index: same directory and base name as the table, ".cdx".
+bool isProductionIndex(std::string_view tablePath, std::string_view bagPath) {
+  std::string_view bagStem = stemOf(bagPath);
+  if (bagStem.size() == bagPath.size()) return false;
+  return equalsNoCase(bagPath.substr(bagStem.size()), ".cdx") && equalsNoCase(bagStem, stemOf(tablePath));
+}
+
+}  // namespace
+
+WorkArea::OrderRef WorkArea::orderAt(int position) const {
+  if (position < 1) return {nullptr, 0};
+  int left = position;
+  for (const auto& bag : bags_) {
+    int n = bag->orderCount();
+    if (left <= n) return {bag.get(), left - 1};
+    left -= n;
+  }
+  return {nullptr, 0};
+}
+
+OrderSource* WorkArea::focusOrder() const {
+  OrderRef ref = orderAt(focus_);
+  return ref.bag ? &ref.bag->order(ref.index) : nullptr;
+}
+
+int WorkArea::orderCount() const {
+  int n = 0;
+  for (const auto& bag : bags_) n += bag->orderCount();
+  return n;
+}
+
+void WorkArea::updateLockLayout() {
+  bool production = false;
+  for (const auto& bag : bags_) production = production || isProductionIndex(table_->path(), bag->path());
+  table_->setLockLayout(production ? LockLayout::Indexed : LockLayout::Plain);
+}
+
+void WorkArea::attachBag(std::unique_ptr<OrderBag> bag) {
+  bags_.push_back(std::move(bag));
+  updateLockLayout();
+}
+
+void WorkArea::orderListAdd(const std::string& indexFile) {
+  requireUsed("open index");
+  std::string path = engine_.resolve(indexFile);
+  if (!platform::fs::exists(path)) throw Error("open index", path, "file not found");
+  IndexDriver* driver = engine_.indexDriver();
+  if (!driver) throw Error("open index", path, "no index driver is installed");
+  orderListAdd(driver->open(*this, path, false));
+}
+
+void WorkArea::orderListAdd(std::unique_ptr<OrderBag> bag) {
+  requireUsed("open index");
+  flush();
+  int before = orderCount();
+  bool hadFocus = focus_ != 0;
+  int added = bag->orderCount();
+  attachBag(std::move(bag));
+  if (!hadFocus && added > 0) {
+    focus_ = before + 1;
+    goTop();
+  }
+}
+
+void WorkArea::orderListClear() {
+  requireUsed("close indexes");
+  flush();
+  std::vector<std::unique_ptr<OrderBag>> bags;
+  bags.swap(bags_);
+  focus_ = 0;
+  updateLockLayout();
+  for (auto& bag : bags) bag->close();
+}
+
+std::string WorkArea::setOrder(int position) {
+  std::string previous = orderName(0);
+  flush();
+  focus_ = orderAt(position).bag ? position : 0;
+  return previous;
+}
+
+std::string WorkArea::setOrder(std::string_view name) {
+  std::string previous = orderName(0);
+  flush();
+  focus_ = orderNumber(name);
+  return previous;
+}
+
+int WorkArea::orderNumber(std::string_view name) const {
+  if (name.empty()) return 0;
+  int position = 0;
+  for (const auto& bag : bags_)
+    for (int i = 0; i < bag->orderCount(); ++i) {
+      ++position;
+      if (equalsNoCase(bag->order(i).name(), name)) return position;
+    }
+  return 0;
+}
+
+std::string WorkArea::orderName(int position) const {
+  OrderRef ref = orderAt(position == 0 ? focus_ : position);
+  return ref.bag ? ref.bag->order(ref.index).name() : std::string();
+}
+
+std::string WorkArea::orderKey(int position) const {
+  OrderRef ref = orderAt(position == 0 ? focus_ : position);
+  return ref.bag ? ref.bag->order(ref.index).keyExpr() : std::string();
+}
+
+std::string WorkArea::orderFor(int position) const {
+  OrderRef ref = orderAt(position == 0 ? focus_ : position);
+  return ref.bag ? ref.bag->order(ref.index).forExpr() : std::string();
+}
+
+std::string WorkArea::orderBag(int position) const {
+  OrderRef ref = orderAt(position == 0 ? focus_ : position);
+  return ref.bag ? ref.bag->path() : std::string();
+}
+
+bool WorkArea::seek(const Value& key, bool soft, bool last) {
+  requireUsed("seek");
+  OrderSource* o = focusOrder();
+  if (!o) throw Error("seek", table_->path(), "no order in focus");
+  flush();
+  OrderSource::SeekResult r = o->seek(key, soft, last);
+  bof_ = false;
+  bool landed = last && r.found ? settleBackward(r.recno) : settleForward(r.recno);
+  if (!landed) {
+    // Nothing visible at or after the key (before it for a last-key seek).
+    setEof();
+    found_ = false;
+    return false;
+  }
+  // Hidden rows may have moved the cursor past the matching keys.
+  found_ = r.found && (recno_ == r.recno || o->matches(key));
+  if (!found_ && !soft) {
+    setEof();
+  }
+  return found_;
+}
+
+void WorkArea::setScopeTop(const Value& v) {
+  requireUsed("set scope");
+  if (OrderSource* o = focusOrder()) o->setScopeTop(v);
+}
+
+void WorkArea::setScopeBottom(const Value& v) {
+  requireUsed("set scope");
+  if (OrderSource* o = focusOrder()) o->setScopeBottom(v);
+}
+
+void WorkArea::clearScope() {
+  setScopeTop(Value());
+  setScopeBottom(Value());
+}
+
+Value WorkArea::scopeTop() const {
+  OrderSource* o = focusOrder();
+  return o ? o->scopeTop() : Value();
+}
+
+Value WorkArea::scopeBottom() const {
+  OrderSource* o = focusOrder();
+  return o ? o->scopeBottom() : Value();
+}
+
+uint32_t WorkArea::countVisible(bool uptoCurrent) {
+  flush();
+  SavedPosition saved = savePosition();
+  uint32_t target = recno_;
+  uint32_t n = 0;
+  bool reached = false;
+  for (bool ok = settleForward(rawFirst()); ok; ok = settleForward(rawNext(recno_))) {
+    ++n;
+    if (uptoCurrent && recno_ == target) {
+      reached = true;
+      break;
+    }
+  }
+  restorePosition(std::move(saved));
+  if (uptoCurrent && !reached) return 0;
+  return n;
+}
+
+uint32_t WorkArea::keyPos() {
+  requireUsed("key position");
+  if (eof_) return 0;
+  flush();
+  bool raw = !filter_ && !engine_.settings().deletedHidden;
+  if (raw) {
+    OrderSource* o = focusOrder();
+    if (!o) return recno_;
+    return o->position(recno_, buffer_.data()) ? o->keyPos() : 0;
+  }
+  return countVisible(true);
+}
+
+uint32_t WorkArea::keyCount() {
+  requireUsed("key count");
+  bool raw = !filter_ && !engine_.settings().deletedHidden;
+  if (raw) {
+    OrderSource* o = focusOrder();
+    return o ? o->keyCount() : table_->recordCount();
+  }
+  return countVisible(false);
+}
+
+void WorkArea::orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,
+                           const std::string& forExpr, bool unique, bool descending) {
+  requireWritable("create order");
+  flush();
+  std::string path = engine_.resolve(indexFile);
+  OrderBag* target = nullptr;
+  for (auto& bag : bags_)
+    if (equalsNoCase(bag->path(), path)) target = bag.get();
+  if (!target) {
+    IndexDriver* driver = engine_.indexDriver();
+    if (!driver) throw Error("create order", path, "no index driver is installed");
+    auto bag = driver->open(*this, path, !platform::fs::exists(path));
+    target = bag.get();
+    attachBag(std::move(bag));
+  }
+  target->createOrder(tag, keyExpr, forExpr, unique, descending);
+  if (isProductionIndex(table_->path(), target->path())) table_->setIndexedFlag(true);
+  // Focus the new tag in its own bag, even when another bag has the name.
+  focus_ = 0;
+  int base = 0;
+  for (auto& bag : bags_) {
+    if (bag.get() == target) {
+      for (int i = 0; i < bag->orderCount(); ++i)
+        if (equalsNoCase(bag->order(i).name(), tag)) focus_ = base + i + 1;
+      break;
+    }
+    base += bag->orderCount();
+  }
+  goTop();
+}
+
+}  // namespace xbase
