@@ -130,7 +130,7 @@ Date ctod(std::string_view s, bool /*century*/) {
       ++i;
     }
     if (lens[k] == 0) return Date{};
-    if (i < s.size()) ++i;  // the separator
+    if (k < 2 && i < s.size()) ++i;  // the separator
   }
   while (i < s.size() && s[i] == ' ') ++i;
   if (k != 3 || i != s.size()) return Date{};
