@@ -2,7 +2,6 @@
 
 #include "platform/console.h"
 #include "platform/dialog.h"
-#include "platform/oem.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 
@@ -47,7 +46,7 @@ Rt::Rt(xbase::EngineSettings settings)
       guids(std::make_unique<SystemGuidSource>()),
       engine(std::move(settings)),
       messageBox([](std::string_view text) {
-        platform::messageBox(platform::oemToAnsi(text), platform::oemToAnsi(OEM("Внимание")));
+        platform::messageBox(text, ANSI("Внимание"));
       }) {
   engine.setClock([this] { return today(); });
 }

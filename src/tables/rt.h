@@ -81,7 +81,7 @@ struct Rt {
   Console console;
   xbase::Engine engine;
   // A modal message box with OK and the exclamation icon; `text` is in the
-  // console code page (866). Defaults to the platform's message box.
+  // Windows code page (1251). Defaults to the platform's message box.
   std::function<void(std::string_view text)> messageBox;
 
   // Today's date by the clock.
