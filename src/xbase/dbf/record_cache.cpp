@@ -1,0 +1,118 @@
+#include "xbase/dbf/record_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xbase/core/error.h"
+
+namespace xbase {
+namespace {
+
+constexpr uint32_t kBlockBytes = 256 * 1024;
+constexpr size_t kMaxBlocks = 8;
+
+}  // namespace
+
+RecordCache::RecordCache(platform::File& file, uint64_t dataStart, uint16_t recordLength, uint32_t diskCount)
+    : file_(file),
+      dataStart_(dataStart),
+      reclen_(recordLength),
+      perBlock_(std::max<uint32_t>(1, kBlockBytes / recordLength)),
+      diskCount_(diskCount) {}
+
+RecordCache::Block* RecordCache::find(uint32_t recno) {
+  if (current_ && recno - current_->first < perBlock_ && recno >= current_->first) return current_;
+  for (auto& b : blocks_)
+    if (recno >= b->first && recno - b->first < perBlock_) return current_ = b.get();
+  return nullptr;
+}
+
+RecordCache::Block& RecordCache::load(uint32_t recno) {
+  Block* b = nullptr;
+  if (blocks_.size() < kMaxBlocks) {
+    blocks_.push_back(std::make_unique<Block>());
+    b = blocks_.back().get();
+    b->data.resize(static_cast<size_t>(perBlock_) * reclen_);
+  } else {
+    auto oldest = std::min_element(blocks_.begin(), blocks_.end(),
+                                   [](const auto& x, const auto& y) { return x->stamp < y->stamp; });
+    b = oldest->get();
+    writeBack(*b);
+  }
+  b->first = (recno - 1) / perBlock_ * perBlock_ + 1;
+  b->dirtyLo = b->dirtyHi = 0;
+  b->loaded = 0;
+  if (diskCount_ >= b->first) {
+    const uint32_t want = std::min(perBlock_, diskCount_ - b->first + 1);
+    const size_t bytes = static_cast<size_t>(want) * reclen_;
+    const size_t got = file_.readAt(dataStart_ + static_cast<uint64_t>(b->first - 1) * reclen_, b->data.data(), bytes);
+    if (got != bytes) throw Error("read", file_.path(), "records end early: the file was shortened while open");
+    b->loaded = want;
+  }
+  return *(current_ = b);
+}
+
+void RecordCache::writeBack(Block& b) {
+  if (b.dirtyLo == 0) return;
+  const size_t from = static_cast<size_t>(b.dirtyLo - b.first) * reclen_;
+  const size_t len = static_cast<size_t>(b.dirtyHi - b.dirtyLo + 1) * reclen_;
+  file_.writeAt(dataStart_ + static_cast<uint64_t>(b.dirtyLo - 1) * reclen_, b.data.data() + from, len);
+  diskCount_ = std::max(diskCount_, b.dirtyHi);
+  b.dirtyLo = b.dirtyHi = 0;
+}
+
+void RecordCache::read(uint32_t recno, uint8_t* buf) {
+  Block* b = find(recno);
+  if (!b || recno - b->first >= b->loaded) {
+    // Random access reads the one record; a sequential run loads whole blocks.
+    if (!b && recno != lastAccess_ + 1) {
+      lastAccess_ = recno;
+      const size_t got = file_.readAt(dataStart_ + static_cast<uint64_t>(recno - 1) * reclen_, buf, reclen_);
+      if (got != reclen_) throw Error("read", file_.path(), "record " + std::to_string(recno) + " is cut short");
+      return;
+    }
+    if (!b) b = &load(recno);
+    if (recno - b->first >= b->loaded)
+      throw Error("read", file_.path(), "record " + std::to_string(recno) + " is not in the file");
+  }
+  lastAccess_ = recno;
+  b->stamp = ++clock_;
+  std::memcpy(buf, b->data.data() + static_cast<size_t>(recno - b->first) * reclen_, reclen_);
+}
+
+void RecordCache::write(uint32_t recno, const uint8_t* buf) {
+  Block* b = find(recno);
+  if (!b) {
+    if (recno <= diskCount_ && recno != lastAccess_ + 1) {
+      file_.writeAt(dataStart_ + static_cast<uint64_t>(recno - 1) * reclen_, buf, reclen_);
+      lastAccess_ = recno;
+      return;
+    }
+    b = &load(recno);
+  }
+  const uint32_t index = recno - b->first;
+  if (index > b->loaded) throw Error("write", file_.path(), "record " + std::to_string(recno) + " leaves a gap");
+  if (index == b->loaded) ++b->loaded;
+  std::memcpy(b->data.data() + static_cast<size_t>(index) * reclen_, buf, reclen_);
+  if (b->dirtyLo == 0 || recno < b->dirtyLo) b->dirtyLo = recno;
+  if (recno > b->dirtyHi) b->dirtyHi = recno;
+  b->stamp = ++clock_;
+  lastAccess_ = recno;
+}
+
+void RecordCache::flush() {
+  std::vector<Block*> dirty;
+  for (auto& b : blocks_)
+    if (b->dirtyLo) dirty.push_back(b.get());
+  std::sort(dirty.begin(), dirty.end(), [](Block* x, Block* y) { return x->first < y->first; });
+  for (Block* b : dirty) writeBack(*b);
+}
+
+void RecordCache::reset(uint32_t diskCount) {
+  blocks_.clear();
+  current_ = nullptr;
+  diskCount_ = diskCount;
+  lastAccess_ = 0;
+}
+
+}  // namespace xbase

@@ -1,0 +1,51 @@
+#pragma once
+// Record blocks of an exclusively opened table, kept in memory so that scans
+// read and appends write in large pieces. Only an exclusive user may cache:
+// nobody else can change the file underneath.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace xbase {
+
+class RecordCache {
+ public:
+  // `diskCount`: the records the file holds now.
+  RecordCache(platform::File& file, uint64_t dataStart, uint16_t recordLength, uint32_t diskCount);
+
+  // Copies record `recno` (from 1, known to exist) into buf.
+  void read(uint32_t recno, uint8_t* buf);
+  // Stores record `recno`: an existing one, or the one right after the last.
+  void write(uint32_t recno, const uint8_t* buf);
+  // Writes every changed block back to the file.
+  void flush();
+  // Forgets every block (after flush, or when the file was rewritten).
+  void reset(uint32_t diskCount);
+
+ private:
+  struct Block {
+    uint32_t first = 0;   // recno of the first record
+    uint32_t loaded = 0;  // records present in data, counted from first
+    uint32_t dirtyLo = 0, dirtyHi = 0;
+    uint64_t stamp = 0;
+    std::vector<uint8_t> data;
+  };
+
+  Block* find(uint32_t recno);
+  Block& load(uint32_t recno);
+  void writeBack(Block& b);
+
+  platform::File& file_;
+  uint64_t dataStart_;
+  uint16_t reclen_;
+  uint32_t perBlock_;
+  uint32_t diskCount_;
+  uint32_t lastAccess_ = 0;
+  uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  Block* current_ = nullptr;
+};
+
+}  // namespace xbase
