@@ -29,7 +29,10 @@ function(ledger_test_suite name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main project_warnings)
-  target_compile_definitions(${name} PRIVATE FIXTURES_DIR="${FIXTURES_DIR}"
-                             TEST_HELPERS_DIR="$<TARGET_FILE_DIR:${name}>")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  # LEDGER_HOST_PATH_PREFIX (set by a cross toolchain, e.g. "Z:" under Wine)
+  # makes these build-host paths open from the test programs.
+  target_compile_definitions(${name} PRIVATE FIXTURES_DIR="${LEDGER_HOST_PATH_PREFIX}${FIXTURES_DIR}"
+                             TEST_HELPERS_DIR="${LEDGER_HOST_PATH_PREFIX}$<TARGET_FILE_DIR:${name}>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

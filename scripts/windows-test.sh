@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds everything with mingw-w64 (scripts/windows-build.sh)
+# and runs the whole test suite under Wine twice, under Wine's default locale
+# (ANSI code page 1252, OEM 437) and under ru_RU.UTF-8 (1251, 866), so that
+# code relying on the process's current code pages fails one of the runs.
+# Fails when the build or either run fails. Extra arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${WIN_BUILD_DIR:-build-win}
+export WIN_BUILD_DIR=$BUILD
+RU_LOCALE=ru_RU.UTF-8
+started=$SECONDS
+
+./scripts/windows-build.sh
+built=$SECONDS
+
+# shellcheck source=windows-wine.sh
+source scripts/windows-wine.sh "$BUILD"
+trap wine_stop EXIT
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "windows-test: locale $RU_LOCALE is missing (scripts/setup-deps.sh generates it)" >&2
+  exit 1
+fi
+
+run_suite() {  # label, then env assignments for the run
+  local label=$1
+  shift
+  echo "== Windows tests under Wine, $label"
+  env "$@" ctest --test-dir "$BUILD" -j"${JOBS:-2}" --output-on-failure --no-tests=error \
+    "${CTEST_ARGS[@]}"
+}
+
+CTEST_ARGS=("$@")
+status=0
+wine_start
+booted=$SECONDS
+run_suite "default locale (code pages 1252/437)" LC_ALL=C.UTF-8 || status=1
+# The code pages of a Wine process follow its Unix locale; restart the
+# services so nothing started under the first run's locale lingers.
+wine_stop
+wine_start
+run_suite "$RU_LOCALE (code pages 1251/866)" LC_ALL=$RU_LOCALE || status=1
+wine_stop
+trap - EXIT
+
+echo "== Windows leg: build $((built - started)) s, Wine start $((booted - built)) s," \
+  "tests $((SECONDS - booted)) s, total $((SECONDS - started)) s"
+if ((status != 0)); then
+  echo "windows-test: FAILED (see the runs above)" >&2
+fi
+exit $status
