@@ -75,8 +75,8 @@ struct Table::Impl {
     return header.fields[static_cast<size_t>(index)];
   }
   void writeHeader(uint32_t n) {
-    const auto bytes = headerBytes(header, n, indexed);
-    file->writeAt(0, bytes.data(), bytes.size());
+    header.raw = headerBytes(header, n, indexed);
+    file->writeAt(0, header.raw.data(), header.raw.size());
   }
   void releaseLocks() {
     for (auto& [recno, r] : recordLocks) file->unlock(r.offset, r.length);
@@ -182,6 +182,7 @@ uint8_t Table::version() const { return impl_->header.version; }
 bool Table::exclusive() const { return impl_->exclusive; }
 bool Table::readOnly() const { return impl_->readOnly; }
 bool Table::hasMemo() const { return impl_->memo != nullptr; }
+const std::array<uint8_t, 32>& Table::headerImage() const { return impl_->header.raw; }
 
 int Table::fieldIndex(std::string_view name) const {
   const auto& fs = impl_->header.fields;

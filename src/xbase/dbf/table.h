@@ -3,6 +3,7 @@
 // record I/O, memos, and the byte-range locks the peer driver uses in its
 // lock scheme 3. Exclusive opens cache records and write in large blocks;
 // shared opens read through to the file so another process's changes show.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ class Table {
   bool exclusive() const;
   bool readOnly() const;
   bool hasMemo() const;
+  // The 32 header bytes as last read from or written to the file.
+  const std::array<uint8_t, 32>& headerImage() const;
 
   uint32_t recordCount();  // shared: (file size - header) / reclen, re-read each call
   void read(uint32_t recno, uint8_t* buf);         // recno from 1; throws when beyond the count

@@ -1,0 +1,10 @@
+#pragma once
+// Each dbftool subcommand registers itself on the application; the callback
+// it installs runs the command and stores the process exit code.
+#include <CLI/CLI.hpp>
+
+namespace dbftool {
+
+void addDumpCommand(CLI::App& app, int& exitCode);
+
+}  // namespace dbftool
