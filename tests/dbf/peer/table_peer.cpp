@@ -1,0 +1,84 @@
+// The second process of the table tests. It opens one table shared and
+// obeys one command per line on standard input, answering one line each:
+//   open PATH indexed|plain   -> ok | error TEXT
+//   lock N / unlock N         -> ok | refused
+//   append ID                 -> the new record number (0 when refused)
+//   count                     -> the record count
+//   get N FIELD               -> the field's value as a number
+//   bump N FIELD              -> lock N, re-read, add 1 to FIELD, write, unlock: ok | refused
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+
+int main() {
+  std::unique_ptr<xbase::Table> table;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    try {
+      if (cmd == "open") {
+        std::string path, layout;
+        in >> path >> layout;
+        table = xbase::Table::open(path, platform::OpenMode::Shared);
+        if (!table) {
+          std::cout << "error cannot open" << std::endl;
+          continue;
+        }
+        table->setLockLayout(layout == "indexed" ? xbase::LockLayout::Indexed : xbase::LockLayout::Plain);
+        std::cout << "ok" << std::endl;
+      } else if (cmd == "lock") {
+        uint32_t n = 0;
+        in >> n;
+        std::cout << (table->tryLockRecord(n) ? "ok" : "refused") << std::endl;
+      } else if (cmd == "unlock") {
+        uint32_t n = 0;
+        in >> n;
+        table->unlockRecord(n);
+        std::cout << "ok" << std::endl;
+      } else if (cmd == "append") {
+        int id = 0;
+        in >> id;
+        std::vector<uint8_t> rec(table->recordLength());
+        table->blankRecord(rec.data());
+        table->putField(rec.data(), 0, xbase::Value(id));
+        const uint32_t recno = table->append(rec.data());
+        if (recno) table->unlockRecord(recno);
+        std::cout << recno << std::endl;
+      } else if (cmd == "count") {
+        std::cout << table->recordCount() << std::endl;
+      } else if (cmd == "get" || cmd == "bump") {
+        uint32_t n = 0;
+        std::string field;
+        in >> n >> field;
+        const int index = table->fieldIndex(field);
+        std::vector<uint8_t> rec(table->recordLength());
+        if (cmd == "get") {
+          table->read(n, rec.data());
+          std::cout << table->getField(rec.data(), index).number() << std::endl;
+          continue;
+        }
+        if (!table->tryLockRecord(n)) {
+          std::cout << "refused" << std::endl;
+          continue;
+        }
+        table->read(n, rec.data());
+        table->putField(rec.data(), index, xbase::Value(table->getField(rec.data(), index).number() + 1));
+        table->write(n, rec.data());
+        table->unlockRecord(n);
+        std::cout << "ok" << std::endl;
+      } else {
+        std::cout << "error unknown command" << std::endl;
+      }
+    } catch (const std::exception& e) {
+      std::cout << "error " << e.what() << std::endl;
+    }
+  }
+  return 0;
+}
