@@ -1,0 +1,44 @@
+#pragma once
+// Building a whole tag at once: the (key, recno) pairs are sorted, then the
+// leaves are filled as full as they go, left to right, and every interior
+// level is written bottom-up as its pages fill, each page linked to its
+// neighbours. Pages are taken from the allocator in the order they are
+// started, which gives the same layout as the peer's own bulk build.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "xbase/cdx/cdx_format.h"
+
+namespace xbase {
+
+class CdxIndex;
+class CdxTag;
+
+// The keys of a tag to be built: fixed-length keys with their record numbers.
+class CdxKeyBuffer {
+ public:
+  explicit CdxKeyBuffer(uint16_t keyLen) : keyLen_(keyLen) {}
+  uint16_t keyLen() const { return keyLen_; }
+  void reserve(size_t n);
+  // `key` is cut or padded with `pad` to the key length.
+  void add(std::string_view key, uint32_t recno, char pad = ' ');
+  void add(const uint8_t* key, uint32_t recno);
+  size_t size() const { return recnos_.size(); }
+  const uint8_t* key(size_t i) const { return keys_.data() + static_cast<size_t>(order_[i]) * keyLen_; }
+  uint32_t recno(size_t i) const { return recnos_[order_[i]]; }
+  // Sorts by (key under the tag's collation, recno); `unique` then keeps the
+  // first entry of each key value.
+  void sort(const CdxTag& tag, bool unique);
+
+ private:
+  uint16_t keyLen_;
+  std::vector<uint8_t> keys_;
+  std::vector<uint32_t> recnos_;
+  std::vector<uint32_t> order_;
+};
+
+// Writes the tree of `tag` from sorted keys; returns the root page offset.
+uint32_t cdxBulkBuild(CdxIndex& file, CdxTag& tag, const CdxKeyBuffer& keys, uint32_t maxRecno);
+
+}  // namespace xbase

@@ -1,0 +1,266 @@
+#include "xbase/cdx/page_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "xbase/core/error.h"
+
+namespace xbase {
+
+namespace {
+
+std::string hexOffset(uint32_t v) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s = "0x";
+  bool started = false;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    unsigned d = (v >> shift) & 0xF;
+    if (d || started || shift == 0) {
+      s += digits[d];
+      started = true;
+    }
+  }
+  return s;
+}
+
+[[noreturn]] void corrupt(std::string_view file, uint32_t offset, const std::string& what) {
+  throw Error("read index", std::string(file), "damaged page at " + hexOffset(offset) + ": " + what);
+}
+
+}  // namespace
+
+uint8_t cdxCountBits(uint16_t keyLen) {
+  uint8_t bits = 0;
+  for (uint32_t v = keyLen; v; v >>= 1) ++bits;
+  return bits;
+}
+
+uint8_t cdxRecBytesFor(uint16_t keyLen, uint32_t maxRecno) {
+  const uint32_t dupTrail = 2u * cdxCountBits(keyLen);
+  uint8_t bytes = 3;
+  while (bytes < 8) {
+    const uint32_t recBits = 8u * bytes - dupTrail;
+    if (recBits >= 32 || maxRecno <= ((1u << recBits) - 1)) break;
+    ++bytes;
+  }
+  return bytes;
+}
+
+uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
+  uint32_t n = 0;
+  while (n < keyLen && key[keyLen - 1 - n] == trailChar) ++n;
+  return n;
+}
+
+uint32_t cdxFragmentLen(const uint8_t* prev, const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
+  const uint32_t trail = cdxTrailCount(key, keyLen, trailChar);
+  uint32_t dup = 0;
+  if (prev) {
+    // The shared prefix with the padded previous key, capped so that dup and
+    // trail never overlap.
+    const uint32_t cap = keyLen - trail;
+    while (dup < cap && prev[dup] == key[dup]) ++dup;
+  }
+  return keyLen - dup - trail;
+}
+
+void CdxNode::insertAt(size_t i, const uint8_t* k, uint32_t recno, uint32_t child) {
+  if (leaf()) {
+    const uint8_t* prev = i > 0 ? key(i - 1) : nullptr;
+    const uint8_t* next = i < count() ? key(i) : nullptr;
+    fragBytes += cdxFragmentLen(prev, k, keyLen, trailChar);
+    if (next) {
+      fragBytes += cdxFragmentLen(k, next, keyLen, trailChar);
+      fragBytes -= cdxFragmentLen(prev, next, keyLen, trailChar);
+    }
+  } else {
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), child);
+  }
+  keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i * keyLen), k, k + keyLen);
+  recnos.insert(recnos.begin() + static_cast<std::ptrdiff_t>(i), recno);
+}
+
+void CdxNode::removeAt(size_t i) {
+  if (leaf()) {
+    const uint8_t* prev = i > 0 ? key(i - 1) : nullptr;
+    const uint8_t* next = i + 1 < count() ? key(i + 1) : nullptr;
+    fragBytes -= cdxFragmentLen(prev, key(i), keyLen, trailChar);
+    if (next) {
+      fragBytes -= cdxFragmentLen(key(i), next, keyLen, trailChar);
+      fragBytes += cdxFragmentLen(prev, next, keyLen, trailChar);
+    }
+  } else {
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  auto kb = keys.begin() + static_cast<std::ptrdiff_t>(i * keyLen);
+  keys.erase(kb, kb + keyLen);
+  recnos.erase(recnos.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void CdxNode::setKeyAt(size_t i, const uint8_t* k, uint32_t recno) {
+  if (leaf()) {
+    removeAt(i);
+    insertAt(i, k, recno);
+    return;
+  }
+  std::memcpy(keys.data() + i * keyLen, k, keyLen);
+  recnos[i] = recno;
+}
+
+void CdxNode::moveTailTo(size_t from, CdxNode& dst) {
+  const auto f = static_cast<std::ptrdiff_t>(from);
+  dst.keys.assign(keys.begin() + f * keyLen, keys.end());
+  dst.recnos.assign(recnos.begin() + f, recnos.end());
+  keys.resize(from * keyLen);
+  recnos.resize(from);
+  if (!leaf()) {
+    dst.children.assign(children.begin() + f, children.end());
+    children.resize(from);
+  }
+  recomputeFragBytes();
+  dst.recomputeFragBytes();
+}
+
+void CdxNode::appendAll(CdxNode& src) {
+  keys.insert(keys.end(), src.keys.begin(), src.keys.end());
+  recnos.insert(recnos.end(), src.recnos.begin(), src.recnos.end());
+  children.insert(children.end(), src.children.begin(), src.children.end());
+  src.keys.clear();
+  src.recnos.clear();
+  src.children.clear();
+  recomputeFragBytes();
+  src.recomputeFragBytes();
+}
+
+void CdxNode::recomputeFragBytes() {
+  fragBytes = 0;
+  if (!leaf()) return;
+  for (size_t i = 0; i < count(); ++i)
+    fragBytes += cdxFragmentLen(i ? key(i - 1) : nullptr, key(i), keyLen, trailChar);
+}
+
+uint8_t cdxLeafRecBytes(const CdxNode& n) {
+  uint32_t maxRec = 0;
+  for (uint32_t r : n.recnos) maxRec = std::max(maxRec, r);
+  return std::max(n.recBytes, cdxRecBytesFor(n.keyLen, maxRec));
+}
+
+bool cdxLeafFits(const CdxNode& n) {
+  return n.count() * cdxLeafRecBytes(n) + n.fragBytes <= kCdxLeafPool;
+}
+
+void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_t trailChar,
+                   std::string_view file, CdxNode& out) {
+  out = CdxNode{};
+  out.offset = offset;
+  out.keyLen = keyLen;
+  out.trailChar = trailChar;
+  out.type = getLe16(page);
+  if (out.type > 3) corrupt(file, offset, "unknown node type " + std::to_string(out.type));
+  const uint16_t n = getLe16(page + 2);
+  out.left = getLe32(page + 4);
+  out.right = getLe32(page + 8);
+  out.keys.resize(static_cast<size_t>(n) * keyLen);
+  out.recnos.resize(n);
+
+  if (!out.leaf()) {
+    if (n > cdxInteriorCapacity(keyLen)) corrupt(file, offset, "too many keys in an interior node");
+    out.children.resize(n);
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint8_t* e = page + 12 + static_cast<size_t>(i) * (keyLen + 8u);
+      std::memcpy(out.keys.data() + static_cast<size_t>(i) * keyLen, e, keyLen);
+      out.recnos[i] = getBe32(e + keyLen);
+      out.children[i] = getBe32(e + keyLen + 4);
+    }
+    return;
+  }
+
+  const uint16_t storedFree = getLe16(page + 12);
+  const uint32_t recMask = getLe32(page + 14);
+  const uint8_t dupMask = page[18], trailMask = page[19];
+  const uint8_t recBits = page[20], dupBits = page[21], trailBits = page[22], bytes = page[23];
+  if (bytes < 1 || bytes > 8 || static_cast<unsigned>(recBits + dupBits + trailBits) != 8u * bytes || recBits > 32)
+    corrupt(file, offset, "inconsistent leaf bit widths");
+  if (static_cast<uint32_t>(n) * bytes > kCdxLeafPool) corrupt(file, offset, "too many keys in a leaf");
+  out.recBytes = bytes;
+
+  uint32_t pos = kCdxPageSize;
+  const uint32_t poolStart = 24 + static_cast<uint32_t>(n) * bytes;
+  uint8_t* dst = out.keys.data();
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint8_t* e = page + 24 + static_cast<size_t>(i) * bytes;
+    uint64_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b) v = v << 8 | e[b];
+    const uint32_t recno = static_cast<uint32_t>(v & recMask);
+    uint32_t dup = static_cast<uint32_t>((v >> recBits) & dupMask);
+    const uint32_t trail = static_cast<uint32_t>((v >> (recBits + dupBits)) & trailMask);
+    if (i == 0) dup = 0;
+    if (dup + trail > keyLen) corrupt(file, offset, "key " + std::to_string(i) + " longer than the key length");
+    const uint32_t fresh = keyLen - dup - trail;
+    if (pos < poolStart + fresh) corrupt(file, offset, "key bytes overlap the entries");
+    pos -= fresh;
+    if (dup) std::memcpy(dst, dst - keyLen, dup);
+    std::memcpy(dst + dup, page + pos, fresh);
+    std::memset(dst + dup + fresh, trailChar, trail);
+    out.recnos[i] = recno;
+    out.fragBytes += fresh;
+    dst += keyLen;
+  }
+  // The packed size comes from the stored keys; recomputing it with our own
+  // dup rule may differ only in how much of a padded prefix is shared, which
+  // the writer decides. Keep the page's own figure for the free-bytes check.
+  const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - out.fragBytes;
+  out.badFreeCount = storedFree != actualFree;
+  out.recomputeFragBytes();
+}
+
+void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
+  std::memset(page, 0, kCdxPageSize);
+  putLe16(page, n.type);
+  putLe16(page + 2, static_cast<uint16_t>(n.count()));
+  putLe32(page + 4, n.left);
+  putLe32(page + 8, n.right);
+  const uint16_t K = n.keyLen;
+  if (!n.leaf()) {
+    for (size_t i = 0; i < n.count(); ++i) {
+      uint8_t* e = page + 12 + i * (K + 8u);
+      std::memcpy(e, n.key(i), K);
+      putBe32(e + K, n.recnos[i]);
+      putBe32(e + K + 4, n.children[i]);
+    }
+    return;
+  }
+  const uint8_t bits = cdxCountBits(K);
+  const uint8_t bytes = cdxLeafRecBytes(n);
+  const uint8_t recBits = static_cast<uint8_t>(8 * bytes - 2 * bits);
+  const uint32_t recMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
+  putLe32(page + 14, recMask);
+  page[18] = static_cast<uint8_t>((1u << bits) - 1);
+  page[19] = static_cast<uint8_t>((1u << bits) - 1);
+  page[20] = recBits;
+  page[21] = bits;
+  page[22] = bits;
+  page[23] = bytes;
+  uint32_t pos = kCdxPageSize;
+  for (size_t i = 0; i < n.count(); ++i) {
+    const uint8_t* k = n.key(i);
+    const uint32_t trail = cdxTrailCount(k, K, n.trailChar);
+    uint32_t dup = 0;
+    if (i > 0) {
+      const uint8_t* prev = n.key(i - 1);
+      while (dup < K - trail && prev[dup] == k[dup]) ++dup;
+    }
+    const uint32_t fresh = K - dup - trail;
+    pos -= fresh;
+    std::memcpy(page + pos, k + dup, fresh);
+    const uint64_t e = static_cast<uint64_t>(n.recnos[i]) | static_cast<uint64_t>(dup) << recBits |
+                       static_cast<uint64_t>(trail) << (recBits + bits);
+    uint8_t* ep = page + 24 + i * bytes;
+    for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
+  }
+  const uint32_t used = static_cast<uint32_t>(n.count()) * bytes + (kCdxPageSize - pos);
+  putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - used));
+}
+
+}  // namespace xbase

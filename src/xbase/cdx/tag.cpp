@@ -1,0 +1,423 @@
+#include "xbase/cdx/tag.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xbase/cdx/index_file.h"
+#include "xbase/core/codepage.h"
+
+namespace xbase {
+
+namespace {
+constexpr size_t kMaxDepth = 64;
+}
+
+CdxTag::CdxTag(CdxIndex& file, uint32_t headerOffset, std::string name, CdxKeyType type)
+    : file_(file), headerOffset_(headerOffset), name_(std::move(name)), type_(type) {
+  const Collation* c = file.collation();
+  if (type == CdxKeyType::Character && c && !c->identity()) {
+    for (int i = 0; i < 256; ++i) weightTable_[i] = c->weight(static_cast<uint8_t>(i));
+    weights_ = weightTable_;
+    plainBytes_ = false;
+  }
+}
+
+const CdxTagHeader& CdxTag::header() {
+  if (!headerLoaded_) file_.loadHeader(*this);
+  return header_;
+}
+
+void CdxTag::setRoot(uint32_t root) {
+  header();
+  header_.root = root;
+  headerDirty_ = true;
+  file_.writeHeader(*this);
+}
+
+int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
+  if (plainBytes_) return std::memcmp(a, b, len);
+  for (size_t i = 0; i < len; ++i) {
+    if (a[i] == b[i]) continue;
+    const uint8_t wa = weights_[a[i]], wb = weights_[b[i]];
+    if (wa != wb) return wa < wb ? -1 : 1;
+    return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
+
+size_t CdxTag::searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const {
+  size_t lo = 0, hi = n.count();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    int c = compareKeys(n.key(mid), key, len);
+    if (c == 0) c = n.recnos[mid] < recno ? -1 : (n.recnos[mid] > recno ? 1 : 0);
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+void CdxTag::descend(const uint8_t* key, size_t len, uint32_t recno, std::vector<Step>& path) {
+  path.clear();
+  auto n = nodeAt(header().root);
+  while (true) {
+    if (path.size() >= kMaxDepth) file_.damaged("tag " + name_ + ": tree deeper than " + std::to_string(kMaxDepth) + " levels (page loop)");
+    size_t i = searchNode(*n, key, len, recno);
+    if (n->leaf()) {
+      path.push_back({n, i});
+      return;
+    }
+    if (n->count() == 0) file_.damaged("tag " + name_ + ": empty interior page at " + std::to_string(n->offset));
+    if (i == n->count()) i = n->count() - 1;
+    path.push_back({n, i});
+    n = nodeAt(n->children[i]);
+  }
+}
+
+uint32_t CdxTag::leftmostLeaf() {
+  auto n = nodeAt(header().root);
+  for (size_t depth = 0; !n->leaf(); ++depth) {
+    if (depth >= kMaxDepth || n->count() == 0) file_.damaged("tag " + name_ + ": broken tree under the root");
+    n = nodeAt(n->children.front());
+  }
+  return n->offset;
+}
+
+uint32_t CdxTag::rightmostLeaf() {
+  auto n = nodeAt(header().root);
+  for (size_t depth = 0; !n->leaf(); ++depth) {
+    if (depth >= kMaxDepth || n->count() == 0) file_.damaged("tag " + name_ + ": broken tree under the root");
+    n = nodeAt(n->children.back());
+  }
+  return n->offset;
+}
+
+CdxPos CdxTag::firstPos() {
+  CdxPos p{leftmostLeaf(), 0};
+  auto n = nodeAt(p.leaf);
+  if (n->count() > 0) return p;
+  // An empty leaf (only the root may be one): look further right.
+  p.index = 0;
+  return nextPos(p) ? p : CdxPos{};
+}
+
+CdxPos CdxTag::lastPos() {
+  CdxPos p{rightmostLeaf(), 0};
+  auto n = nodeAt(p.leaf);
+  if (n->count() > 0) {
+    p.index = static_cast<uint32_t>(n->count() - 1);
+    return p;
+  }
+  return prevPos(p) ? p : CdxPos{};
+}
+
+bool CdxTag::nextPos(CdxPos& p) {
+  auto n = nodeAt(p.leaf);
+  if (p.index + 1u < n->count()) {
+    ++p.index;
+    return true;
+  }
+  const uint32_t limit = file_.pageLimit();
+  for (uint32_t steps = 0; n->right != kCdxNoPage; ++steps) {
+    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+    n = nodeAt(n->right);
+    if (!n->leaf()) file_.damaged("tag " + name_ + ": leaf sibling is not a leaf");
+    if (n->count() > 0) {
+      p = {n->offset, 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CdxTag::prevPos(CdxPos& p) {
+  auto n = nodeAt(p.leaf);
+  if (p.index > 0 && p.index <= n->count()) {
+    --p.index;
+    return true;
+  }
+  const uint32_t limit = file_.pageLimit();
+  for (uint32_t steps = 0; n->left != kCdxNoPage; ++steps) {
+    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+    n = nodeAt(n->left);
+    if (!n->leaf()) file_.damaged("tag " + name_ + ": leaf sibling is not a leaf");
+    if (n->count() > 0) {
+      p = {n->offset, static_cast<uint32_t>(n->count() - 1)};
+      return true;
+    }
+  }
+  return false;
+}
+
+CdxPos CdxTag::lowerBound(const uint8_t* key, size_t len, uint32_t recno) {
+  std::vector<Step> path;
+  descend(key, len, recno, path);
+  const Step& leaf = path.back();
+  CdxPos p{leaf.node->offset, static_cast<uint32_t>(leaf.index)};
+  if (leaf.index < leaf.node->count()) return p;
+  if (leaf.node->count() == 0) {
+    p.index = 0;
+    return nextPos(p) ? p : CdxPos{};
+  }
+  p.index = static_cast<uint32_t>(leaf.node->count() - 1);
+  return nextPos(p) ? p : CdxPos{};
+}
+
+void CdxTag::entryAt(const CdxPos& p, std::string& key, uint32_t& recno) {
+  auto n = nodeAt(p.leaf);
+  if (p.index >= n->count()) file_.damaged("tag " + name_ + ": position outside its page");
+  key.assign(reinterpret_cast<const char*>(n->key(p.index)), n->keyLen);
+  recno = n->recnos[p.index];
+}
+
+uint64_t CdxTag::countBefore(const CdxPos& p) {
+  auto n = nodeAt(p.leaf);
+  uint64_t total = p.index;
+  const uint32_t limit = file_.pageLimit();
+  for (uint32_t steps = 0; n->left != kCdxNoPage; ++steps) {
+    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+    n = nodeAt(n->left);
+    total += n->count();
+  }
+  return total;
+}
+
+uint64_t CdxTag::keyCount() {
+  CdxIndex::ReadScope scope(file_);
+  auto n = nodeAt(leftmostLeaf());
+  uint64_t total = n->count();
+  const uint32_t limit = file_.pageLimit();
+  for (uint32_t steps = 0; n->right != kCdxNoPage; ++steps) {
+    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+    n = nodeAt(n->right);
+    total += n->count();
+  }
+  return total;
+}
+
+bool CdxTag::contains(const uint8_t* key, uint32_t recno) {
+  CdxIndex::ReadScope scope(file_);
+  std::vector<Step> path;
+  const uint16_t K = keyLen();
+  descend(key, K, recno, path);
+  const Step& s = path.back();
+  return s.index < s.node->count() && s.node->recnos[s.index] == recno &&
+         std::memcmp(s.node->key(s.index), key, K) == 0;
+}
+
+bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
+  CdxIndex::WriteScope scope(file_);
+  const uint16_t K = keyLen();
+  std::vector<Step> path;
+  if (unique()) {
+    descend(key, K, 0, path);
+    const Step& s = path.back();
+    CdxPos p{s.node->offset, static_cast<uint32_t>(s.index)};
+    bool at = s.index < s.node->count();
+    if (!at && s.node->count() > 0) {
+      p.index = static_cast<uint32_t>(s.node->count() - 1);
+      at = nextPos(p);
+    }
+    if (at) {
+      auto n = nodeAt(p.leaf);
+      if (compareKeys(n->key(p.index), key, K) == 0) return false;
+    }
+  }
+  descend(key, K, recno, path);
+  Step& s = path.back();
+  CdxNode& leaf = *s.node;
+  if (s.index < leaf.count() && leaf.recnos[s.index] == recno && std::memcmp(leaf.key(s.index), key, K) == 0)
+    return false;
+  leaf.insertAt(s.index, key, recno);
+  file_.markDirty(leaf);
+  rebalance(path);
+  file_.touch();
+  return true;
+}
+
+bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
+  CdxIndex::WriteScope scope(file_);
+  const uint16_t K = keyLen();
+  std::vector<Step> path;
+  descend(key, K, recno, path);
+  Step& s = path.back();
+  CdxNode& leaf = *s.node;
+  if (s.index >= leaf.count() || leaf.recnos[s.index] != recno || std::memcmp(leaf.key(s.index), key, K) != 0)
+    return false;
+  leaf.removeAt(s.index);
+  file_.markDirty(leaf);
+  rebalance(path);
+  file_.touch();
+  return true;
+}
+
+void CdxTag::updateParentKey(CdxNode& parent, size_t idx, const CdxNode& child) {
+  if (child.count() == 0) return;
+  const uint32_t rec = child.recnos.back();
+  if (parent.recnos[idx] == rec && std::memcmp(parent.key(idx), child.lastKey(), child.keyLen) == 0) return;
+  parent.setKeyAt(idx, child.lastKey(), rec);
+  file_.markDirty(parent);
+}
+
+void CdxTag::unlinkNode(CdxNode& n) {
+  if (n.left != kCdxNoPage) {
+    auto l = nodeAt(n.left);
+    l->right = n.right;
+    file_.markDirty(*l);
+  }
+  if (n.right != kCdxNoPage) {
+    auto r = nodeAt(n.right);
+    r->left = n.left;
+    file_.markDirty(*r);
+  }
+}
+
+static bool overflows(const CdxNode& n) {
+  return n.leaf() ? !cdxLeafFits(n) : n.count() > cdxInteriorCapacity(n.keyLen);
+}
+
+void CdxTag::splitNode(std::vector<Step>& path, size_t level) {
+  CdxNode& n = *path[level].node;
+  CdxNode& parent = *path[level - 1].node;
+  const size_t idx = path[level - 1].index;
+  const bool atEnd = path[level].index + (n.leaf() ? 1 : 2) >= n.count();
+  auto right = file_.newNode(*this, static_cast<uint16_t>(n.type & kCdxNodeLeaf));
+  right->recBytes = n.recBytes;
+  // Keys arriving in ascending order at the right edge leave full pages
+  // behind; everywhere else the page is halved.
+  const size_t m = (atEnd && n.right == kCdxNoPage) ? n.count() - 1 : n.count() / 2;
+  n.moveTailTo(m, *right);
+  if (n.leaf()) {
+    while (!cdxLeafFits(n) && n.count() > 1) {
+      right->insertAt(0, n.lastKey(), n.recnos.back());
+      n.removeAt(n.count() - 1);
+    }
+    while (!cdxLeafFits(*right) && right->count() > 1) {
+      n.insertAt(n.count(), right->key(0), right->recnos.front());
+      right->removeAt(0);
+    }
+  }
+  right->left = n.offset;
+  right->right = n.right;
+  if (n.right != kCdxNoPage) {
+    auto r2 = nodeAt(n.right);
+    r2->left = right->offset;
+    file_.markDirty(*r2);
+  }
+  n.right = right->offset;
+  file_.markDirty(n);
+  parent.setKeyAt(idx, n.lastKey(), n.recnos.back());
+  parent.insertAt(idx + 1, right->lastKey(), right->recnos.back(), right->offset);
+  file_.markDirty(parent);
+}
+
+bool CdxTag::tryMerge(std::vector<Step>& path, size_t level) {
+  CdxNode& n = *path[level].node;
+  CdxNode& parent = *path[level - 1].node;
+  const size_t idx = path[level - 1].index;
+  const bool underfull = n.leaf() ? n.count() * cdxLeafRecBytes(n) + n.fragBytes < kCdxLeafPool / 2
+                                  : n.count() < cdxInteriorCapacity(n.keyLen) / 2;
+  if (!underfull) return false;
+  auto fits = [&](const CdxNode& a, const CdxNode& b) {
+    if (!a.leaf()) return a.count() + b.count() <= cdxInteriorCapacity(a.keyLen);
+    uint32_t maxRec = 0;
+    for (uint32_t r : a.recnos) maxRec = std::max(maxRec, r);
+    for (uint32_t r : b.recnos) maxRec = std::max(maxRec, r);
+    const uint8_t bytes = std::max({a.recBytes, b.recBytes, cdxRecBytesFor(a.keyLen, maxRec)});
+    uint32_t frag = a.fragBytes + b.fragBytes;
+    if (a.count() && b.count()) {
+      frag -= cdxFragmentLen(nullptr, b.key(0), b.keyLen, b.trailChar);
+      frag += cdxFragmentLen(a.lastKey(), b.key(0), b.keyLen, b.trailChar);
+    }
+    return (a.count() + b.count()) * bytes + frag <= kCdxLeafPool;
+  };
+  auto absorb = [&](CdxNode& into, CdxNode& from) {
+    into.recBytes = std::max(into.recBytes, from.recBytes);
+    into.appendAll(from);
+    into.right = from.right;
+    if (from.right != kCdxNoPage) {
+      auto r = nodeAt(from.right);
+      r->left = into.offset;
+      file_.markDirty(*r);
+    }
+    file_.markDirty(into);
+    file_.freePage(from.offset);
+  };
+  if (idx + 1 < parent.count()) {
+    auto r = nodeAt(parent.children[idx + 1]);
+    if (r->leaf() == n.leaf() && fits(n, *r)) {
+      absorb(n, *r);
+      parent.removeAt(idx + 1);
+      updateParentKey(parent, idx, n);
+      file_.markDirty(parent);
+      return true;
+    }
+  }
+  if (idx > 0) {
+    auto l = nodeAt(parent.children[idx - 1]);
+    if (l->leaf() == n.leaf() && fits(*l, n)) {
+      absorb(*l, n);
+      parent.removeAt(idx);
+      updateParentKey(parent, idx - 1, *l);
+      file_.markDirty(parent);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CdxTag::rebalance(std::vector<Step>& path) {
+  for (size_t level = path.size(); level-- > 0;) {
+    CdxNode& n = *path[level].node;
+    if (level == 0) {
+      if (overflows(n)) {
+        // The root splits: a new root above it takes both halves.
+        auto top = file_.newNode(*this, kCdxNodeRoot);
+        n.type = static_cast<uint16_t>(n.type & ~kCdxNodeRoot);
+        file_.markDirty(n);
+        top->insertAt(0, n.lastKey(), n.recnos.back(), n.offset);
+        path.insert(path.begin(), Step{top, 0});
+        splitNode(path, 1);
+        setRoot(top->offset);
+        return;
+      }
+      std::shared_ptr<CdxNode> root = path[0].node;
+      while (!root->leaf() && root->count() == 1) {
+        auto child = nodeAt(root->children[0]);
+        child->type = static_cast<uint16_t>(child->type | kCdxNodeRoot);
+        child->left = child->right = kCdxNoPage;
+        file_.markDirty(*child);
+        file_.freePage(root->offset);
+        setRoot(child->offset);
+        root = child;
+      }
+      if (!root->leaf() && root->count() == 0) {
+        // Every key is gone: the root becomes an empty root leaf.
+        root->type = kCdxNodeRoot | kCdxNodeLeaf;
+        root->keys.clear();
+        root->recnos.clear();
+        root->children.clear();
+        root->fragBytes = 0;
+        root->recBytes = 3;
+        file_.markDirty(*root);
+      }
+      return;
+    }
+    CdxNode& parent = *path[level - 1].node;
+    const size_t idx = path[level - 1].index;
+    if (overflows(n)) {
+      splitNode(path, level);
+    } else if (n.count() == 0) {
+      unlinkNode(n);
+      file_.freePage(n.offset);
+      parent.removeAt(idx);
+      file_.markDirty(parent);
+    } else if (!tryMerge(path, level)) {
+      updateParentKey(parent, idx, n);
+    }
+  }
+}
+
+}  // namespace xbase

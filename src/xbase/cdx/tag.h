@@ -1,0 +1,104 @@
+#pragma once
+// One tag of a compound index: its header and its b-tree of (key, recno)
+// entries in ascending order. Interior entries repeat their child's last
+// entry; every level is linked through sibling pointers.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbase/cdx/key_codec.h"
+#include "xbase/cdx/page_codec.h"
+#include "xbase/cdx/tag_header.h"
+
+namespace xbase {
+
+class CdxIndex;
+class Collation;
+
+// A place in the tree: a leaf page and an entry index in it.
+struct CdxPos {
+  uint32_t leaf = 0;
+  uint32_t index = 0;
+  bool valid() const { return leaf != 0; }
+};
+
+class CdxTag {
+ public:
+  CdxTag(CdxIndex& file, uint32_t headerOffset, std::string name, CdxKeyType type);
+
+  const std::string& name() const { return name_; }
+  uint32_t headerOffset() const { return headerOffset_; }
+  CdxKeyType type() const { return type_; }
+  uint8_t trailChar() const { return cdxTrailChar(type_); }
+  uint16_t keyLen() { return header().keyLen; }
+  const std::string& keyExpr() { return header().keyExpr; }
+  const std::string& forExpr() { return header().forExpr; }
+  bool unique() { return header().unique(); }
+  bool descending() { return header().descending; }
+  const CdxTagHeader& header();
+  CdxIndex& file() { return file_; }
+
+  // Key maintenance (the key must be keyLen bytes). insert is false when the
+  // entry exists already, or a unique tag holds the key value already;
+  // remove is false when the entry is absent.
+  bool insert(const uint8_t* key, uint32_t recno);
+  bool remove(const uint8_t* key, uint32_t recno);
+  bool insert(const std::string& key, uint32_t recno) { return insert(bytes(key), recno); }
+  bool remove(const std::string& key, uint32_t recno) { return remove(bytes(key), recno); }
+  bool contains(const uint8_t* key, uint32_t recno);
+  uint64_t keyCount();
+
+  // Key order: the first `len` bytes, then the record number.
+  int compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const;
+  bool plainOrder() const { return plainBytes_; }
+
+  // --- positions in ascending (physical) order; callers hold a lock scope ---
+  CdxPos firstPos();
+  CdxPos lastPos();
+  // First entry >= (key[0..len), recno); invalid when none.
+  CdxPos lowerBound(const uint8_t* key, size_t len, uint32_t recno);
+  bool nextPos(CdxPos& p);
+  bool prevPos(CdxPos& p);
+  // Reads the entry at p into key/recno.
+  void entryAt(const CdxPos& p, std::string& key, uint32_t& recno);
+  // Entries before p in ascending order.
+  uint64_t countBefore(const CdxPos& p);
+
+  // Called by the index file when pages may have changed under us.
+  void invalidate() { headerLoaded_ = false; }
+  void setHeader(const CdxTagHeader& h) { header_ = h; headerLoaded_ = true; }
+  void setRoot(uint32_t root);
+
+ private:
+  struct Step {
+    std::shared_ptr<CdxNode> node;
+    size_t index;
+  };
+  static const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+  std::shared_ptr<CdxNode> nodeAt(uint32_t offset);
+  // Descends to the leaf where (key, recno) belongs; path[0] is the root.
+  void descend(const uint8_t* key, size_t len, uint32_t recno, std::vector<Step>& path);
+  size_t searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const;
+  void rebalance(std::vector<Step>& path);
+  void splitNode(std::vector<Step>& path, size_t level);
+  bool tryMerge(std::vector<Step>& path, size_t level);
+  void unlinkNode(CdxNode& n);
+  void updateParentKey(CdxNode& parent, size_t idx, const CdxNode& child);
+  uint32_t leftmostLeaf();
+  uint32_t rightmostLeaf();
+
+  CdxIndex& file_;
+  uint32_t headerOffset_;
+  std::string name_;
+  CdxKeyType type_;
+  CdxTagHeader header_;
+  bool headerLoaded_ = false;
+  bool headerDirty_ = false;
+  bool plainBytes_ = true;
+  const uint8_t* weights_ = nullptr;
+  uint8_t weightTable_[256];
+  friend class CdxIndex;
+};
+
+}  // namespace xbase

@@ -1,0 +1,105 @@
+#include "xbase/cdx/tag_cursor.h"
+
+#include "xbase/cdx/index_file.h"
+
+namespace xbase {
+
+namespace {
+const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
+}  // namespace
+
+bool CdxTagCursor::land(const CdxPos& p) {
+  pos_ = p;
+  valid_ = p.valid();
+  gen_ = tag_.file().generation();
+  if (valid_) tag_.entryAt(pos_, key_, recno_);
+  else key_.clear();
+  return valid_;
+}
+
+bool CdxTagCursor::first() {
+  CdxIndex::ReadScope scope(tag_.file());
+  return land(tag_.descending() ? tag_.lastPos() : tag_.firstPos());
+}
+
+bool CdxTagCursor::last() {
+  CdxIndex::ReadScope scope(tag_.file());
+  return land(tag_.descending() ? tag_.firstPos() : tag_.lastPos());
+}
+
+bool CdxTagCursor::moveAscending(bool forward) {
+  if (!valid_) return false;
+  CdxIndex::ReadScope scope(tag_.file());
+  CdxPos p = pos_;
+  if (gen_ != tag_.file().generation()) {
+    // The tree changed: find our entry again, or the one that followed it.
+    p = tag_.lowerBound(u8(key_), key_.size(), recno_);
+    std::string k;
+    uint32_t r = 0;
+    if (p.valid()) tag_.entryAt(p, k, r);
+    const bool still = p.valid() && r == recno_ && k == key_;
+    if (forward) {
+      if (!still) return land(p);
+    } else if (!p.valid()) {
+      return land(tag_.lastPos());
+    }
+  }
+  const bool ok = forward ? tag_.nextPos(p) : tag_.prevPos(p);
+  return land(ok ? p : CdxPos{});
+}
+
+bool CdxTagCursor::next() { return moveAscending(!tag_.descending()); }
+bool CdxTagCursor::prev() { return moveAscending(tag_.descending()); }
+
+bool CdxTagCursor::matches(const CdxPos& p, std::string_view key) {
+  if (!p.valid()) return false;
+  std::string k;
+  uint32_t r;
+  tag_.entryAt(p, k, r);
+  return tag_.compareKeys(u8(k), u8(key), key.size()) == 0;
+}
+
+bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
+  CdxIndex::ReadScope scope(tag_.file());
+  if (key.size() > tag_.keyLen()) key = key.substr(0, tag_.keyLen());
+  // In ascending order: the first match is the lowest entry with the prefix,
+  // the last match the highest. A descending tag swaps the two, and its
+  // "next key" after a miss is the next smaller one.
+  const bool wantHighest = last != tag_.descending();
+  CdxPos low = tag_.lowerBound(u8(key), key.size(), 0);
+  if (!wantHighest) {
+    if (matches(low, key)) return land(low), true;
+  } else {
+    CdxPos high = tag_.lowerBound(u8(key), key.size(), kAfterAll);
+    CdxPos before = high;
+    const bool has = high.valid() ? tag_.prevPos(before) : (before = tag_.lastPos()).valid();
+    if (has && matches(before, key)) return land(before), true;
+  }
+  if (!soft) return land(CdxPos{}), false;
+  if (!tag_.descending()) return land(low), false;
+  CdxPos before = low;
+  const bool has = low.valid() ? tag_.prevPos(before) : (before = tag_.lastPos()).valid();
+  return land(has ? before : CdxPos{}), false;
+}
+
+bool CdxTagCursor::goTo(std::string_view key, uint32_t recno) {
+  CdxIndex::ReadScope scope(tag_.file());
+  CdxPos p = tag_.lowerBound(u8(key), key.size(), recno);
+  std::string k;
+  uint32_t r = 0;
+  if (p.valid()) tag_.entryAt(p, k, r);
+  if (p.valid() && r == recno && tag_.compareKeys(u8(k), u8(key), key.size()) == 0) return land(p);
+  land(CdxPos{});
+  return false;
+}
+
+uint64_t CdxTagCursor::position() {
+  if (!valid_) return 0;
+  CdxIndex::ReadScope scope(tag_.file());
+  if (gen_ != tag_.file().generation() && !goTo(key_, recno_)) return 0;
+  const uint64_t before = tag_.countBefore(pos_);
+  return tag_.descending() ? tag_.keyCount() - before : before + 1;
+}
+
+}  // namespace xbase

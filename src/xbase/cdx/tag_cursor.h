@@ -1,0 +1,51 @@
+#pragma once
+// A position in one tag, moving in the tag's navigation order (reversed for
+// descending tags). It remembers its (key, recno) so that it finds its place
+// again after the tree changed, in this process or in another one.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xbase/cdx/tag.h"
+
+namespace xbase {
+
+class CdxTagCursor {
+ public:
+  explicit CdxTagCursor(CdxTag& tag) : tag_(tag) {}
+
+  // Each returns whether the cursor now stands on a key.
+  bool first();
+  bool last();
+  bool next();
+  bool prev();
+  // Seeks `key` (bytes of the key type; a character key shorter than the key
+  // length matches by prefix). Returns whether a matching key was found. When
+  // none matches the cursor stands on the next key in navigation order if
+  // `soft`, else nowhere. `last` takes the last matching key instead of the
+  // first.
+  bool seek(std::string_view key, bool soft = false, bool last = false);
+  // Stands on exactly (key, recno); false when that entry is absent.
+  bool goTo(std::string_view key, uint32_t recno);
+
+  bool valid() const { return valid_; }
+  uint32_t recno() const { return valid_ ? recno_ : 0; }
+  const std::string& key() const { return key_; }
+  // 1-based place in navigation order; 0 when not on a key.
+  uint64_t position();
+  CdxTag& tag() { return tag_; }
+
+ private:
+  bool land(const CdxPos& p);
+  bool moveAscending(bool forward);
+  bool matches(const CdxPos& p, std::string_view key);
+
+  CdxTag& tag_;
+  CdxPos pos_;
+  std::string key_;
+  uint32_t recno_ = 0;
+  uint64_t gen_ = 0;
+  bool valid_ = false;
+};
+
+}  // namespace xbase
