@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <set>
 
+#include "platform/clock.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
 
@@ -193,12 +193,10 @@ DbfHeader buildNewHeader(const std::string& path, const std::vector<FieldSpec>& 
 std::array<uint8_t, 32> headerBytes(const DbfHeader& h, uint32_t count, bool indexed) {
   std::array<uint8_t, 32> b = h.raw;
   b[0] = h.version;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  b[1] = static_cast<uint8_t>(tm.tm_year);  // years since 1900
-  b[2] = static_cast<uint8_t>(tm.tm_mon + 1);
-  b[3] = static_cast<uint8_t>(tm.tm_mday);
+  const platform::LocalDateTime now = platform::localNow();
+  b[1] = static_cast<uint8_t>(now.year - 1900);
+  b[2] = static_cast<uint8_t>(now.month);
+  b[3] = static_cast<uint8_t>(now.day);
   put32(&b[4], count);
   put16(&b[8], h.headerLength);
   put16(&b[10], h.recordLength);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "xbase/core/error.h"
 #include "xbase/core/value.h"
 #include "xbase/expr/expr_env.h"
 

@@ -1,0 +1,131 @@
+// Record I/O: the exclusive cache writes back everything, shared opens see
+// each other's changes, pack and zap leave exact files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "temp_dir.h"
+#include "xbase/dbf/table.h"
+
+namespace {
+
+using platform::OpenMode;
+using xbase::Table;
+using xbase::Value;
+
+std::vector<xbase::FieldSpec> rowFields() { return {{"ID", 'N', 8, 0}, {"TEXT", 'C', 91, 0}}; }  // 100-byte records
+
+std::vector<uint8_t> row(Table& t, int id) {
+  std::vector<uint8_t> r(t.recordLength());
+  t.blankRecord(r.data());
+  t.putField(r.data(), 0, Value(id));
+  t.putField(r.data(), 1, Value("row " + std::to_string(id)));
+  return r;
+}
+
+int idOf(Table& t, uint32_t recno) {
+  std::vector<uint8_t> r(t.recordLength());
+  t.read(recno, r.data());
+  return static_cast<int>(t.getField(r.data(), 0).number());
+}
+
+uint32_t storedCount(const std::string& path) {
+  const auto b = dbf_test::readAll(path);
+  return b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<uint32_t>(b[7]) << 24);
+}
+
+TEST(ExclusiveTable, ManyAppendsAndRewritesReachTheFile) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("big.dbf");
+  const int n = 60000;  // several times what the cache holds
+  {
+    auto t = Table::create(path, rowFields());
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(t->append(row(*t, i).data()), static_cast<uint32_t>(i));
+    EXPECT_EQ(idOf(*t, 1), 1) << "an evicted block reads back";
+    for (uint32_t recno : {7u, 30000u, 59999u}) t->write(recno, row(*t, -static_cast<int>(recno)).data());
+    EXPECT_EQ(idOf(*t, 30000), -30000);
+    EXPECT_THROW(t->read(n + 1, row(*t, 0).data()), xbase::Error);
+  }  // closed by the destructor
+  EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 100u * n);
+  EXPECT_EQ(storedCount(path), static_cast<uint32_t>(n));
+  auto t = Table::open(path, OpenMode::Shared);
+  ASSERT_EQ(t->recordCount(), static_cast<uint32_t>(n));
+  for (uint32_t recno : {1u, 6u, 7u, 8u, 29999u, 30000u, 60000u}) {
+    const int want = (recno == 7 || recno == 30000 || recno == 59999) ? -static_cast<int>(recno) : static_cast<int>(recno);
+    EXPECT_EQ(idOf(*t, recno), want) << recno;
+  }
+}
+
+TEST(ExclusiveTable, PackDropsDeletedRowsAndZapEmpties) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("p.dbf");
+  auto t = Table::create(path, {{"ID", 'N', 4, 0}, {"NOTE", 'M', 10, 0}});
+  for (int i = 1; i <= 10; ++i) {
+    auto r = row(*t, i);
+    if (i % 3 == 0) r[0] = '*';
+    t->putField(r.data(), 1, Value("memo " + std::to_string(i)));
+    t->append(r.data());
+  }
+  t->pack();
+  ASSERT_EQ(t->recordCount(), 7u);
+  std::vector<int> ids;
+  for (uint32_t i = 1; i <= 7; ++i) ids.push_back(idOf(*t, i));
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 4, 5, 7, 8, 10}));
+  std::vector<uint8_t> r(t->recordLength());
+  t->read(7, r.data());
+  EXPECT_EQ(t->readMemo(r.data(), 1), "memo 10");
+  t->commit();
+  EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 7u * 15 + 1);
+  EXPECT_EQ(storedCount(path), 7u);
+
+  t->zap();
+  t->close();
+  EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 1);
+  EXPECT_EQ(storedCount(path), 0u);
+  EXPECT_EQ(dbf_test::readAll(dir.file("p.fpt")).size(), 1024u);
+}
+
+TEST(ExclusiveTable, PackAndZapNeedExclusiveUse) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("s.dbf");
+  Table::create(path, rowFields())->close();
+  auto t = Table::open(path, OpenMode::Shared);
+  EXPECT_THROW(t->pack(), xbase::Error);
+  EXPECT_THROW(t->zap(), xbase::Error);
+  auto ro = Table::open(path, OpenMode::SharedReadOnly);
+  EXPECT_TRUE(ro->readOnly());
+  EXPECT_THROW(ro->append(row(*ro, 1).data()), xbase::Error);
+}
+
+TEST(SharedTable, TwoOpensSeeEachOthersAppendsAndWrites) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("s.dbf");
+  Table::create(path, rowFields())->close();
+  auto a = Table::open(path, OpenMode::Shared);
+  auto b = Table::open(path, OpenMode::Shared);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->append(row(*a, 11).data()), 1u);
+  EXPECT_EQ(storedCount(path), 1u) << "the header is rewritten at each shared append";
+  EXPECT_EQ(b->recordCount(), 1u);
+  EXPECT_EQ(idOf(*b, 1), 11);
+  EXPECT_EQ(b->append(row(*b, 22).data()), 2u);
+  b->write(1, row(*b, 33).data());
+  EXPECT_EQ(a->recordCount(), 2u);
+  EXPECT_EQ(idOf(*a, 1), 33) << "no stale record in a shared open";
+  EXPECT_EQ(idOf(*a, 2), 22);
+  EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 200u) << "the end-of-file byte was overwritten, none added";
+}
+
+TEST(SharedTable, ExclusiveOpenIsRefusedWhileShared) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("s.dbf");
+  Table::create(path, rowFields())->close();
+  auto a = Table::open(path, OpenMode::Shared);
+  platform::OpenStatus status = platform::OpenStatus::Ok;
+  EXPECT_EQ(Table::open(path, OpenMode::Exclusive, &status), nullptr);
+  EXPECT_EQ(status, platform::OpenStatus::SharingViolation);
+  EXPECT_EQ(Table::open(dir.file("none.dbf"), OpenMode::Shared, &status), nullptr);
+  EXPECT_EQ(status, platform::OpenStatus::NotFound);
+}
+
+}  // namespace
