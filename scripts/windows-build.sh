@@ -3,6 +3,7 @@
 # (or $WIN_BUILD_DIR). GoogleTest is built from Debian's source package with
 # the same toolchain once and kept in the build tree; CLI11 (header only) is
 # taken from the host's package through a prefix that holds nothing else.
+# FIXTURES_DIR, when set, overrides where the peer-made fixtures are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -38,9 +39,12 @@ if [[ -d $CLI11_CONFIG_DIR && -d $CLI11_HEADERS ]]; then
   ln -sfn "$CLI11_HEADERS" "$CLI11_PREFIX/include/CLI"
 fi
 
+EXTRA=()
+[[ -n ${FIXTURES_DIR:-} ]] && EXTRA+=(-DFIXTURES_DIR="$FIXTURES_DIR")
+
 echo "== configuring $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGER_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGER_BUILD_BENCH=OFF "${EXTRA[@]}" \
   -DGTest_DIR="$GTEST_PREFIX/lib/cmake/GTest" \
   -DCLI11_DIR="$CLI11_PREFIX/share/cmake/CLI11" >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 1; }
