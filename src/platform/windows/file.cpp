@@ -142,7 +142,9 @@ void File::unlock(uint64_t offset, uint64_t len) {
   OVERLAPPED ov = at(offset);
   if (!UnlockFileEx(handleOf(handle_), 0, static_cast<DWORD>(len), static_cast<DWORD>(len >> 32), &ov)) {
     const DWORD err = GetLastError();
-    if (err != ERROR_NOT_LOCKED) win::fail(err, "cannot unlock", path_);  // POSIX ignores it too
+    // Releasing what is not held is a no-op, as on POSIX. Windows reports it
+    // as "not locked"; some emulations report a lock violation instead.
+    if (err != ERROR_NOT_LOCKED && err != ERROR_LOCK_VIOLATION) win::fail(err, "cannot unlock", path_);
   }
 }
 
