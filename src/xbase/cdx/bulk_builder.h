@@ -24,7 +24,7 @@ class CdxKeyBuffer {
   // `key` is cut or padded with `pad` to the key length.
   void add(std::string_view key, uint32_t recno, char pad = ' ');
   void add(const uint8_t* key, uint32_t recno);
-  size_t size() const { return recnos_.size(); }
+  size_t size() const { return order_.size(); }
   const uint8_t* key(size_t i) const { return keys_.data() + static_cast<size_t>(order_[i]) * keyLen_; }
   uint32_t recno(size_t i) const { return recnos_[order_[i]]; }
   // Sorts by (key under the tag's collation, recno); `unique` then keeps the

@@ -317,18 +317,8 @@ uint32_t CdxIndex::allocatePage() {
   changed_ = true;
   if (freeHead_ == 0 || freeHead_ == kCdxNoPage) return appendPages(1);
   const uint32_t off = freeHead_;
-  if (off < kCdxHeaderSize || off % kCdxPageSize != 0 || off + uint64_t{kCdxPageSize} > fileEnd_)
-    damaged("free list points at " + std::to_string(off) + ", not a page inside the file");
-  uint32_t next;
-  auto it = pendingFree_.find(off);
-  if (it != pendingFree_.end()) {
-    next = it->second;
-    pendingFree_.erase(it);
-  } else {
-    uint8_t b[4];
-    if (file_->readAt(off, b, 4) != 4) damaged("free page " + std::to_string(off) + " cut short");
-    next = getLe32(b);
-  }
+  const uint32_t next = nextFreePage(off);
+  pendingFree_.erase(off);
   if (next != 0 && next != kCdxNoPage &&
       (next < kCdxHeaderSize || next % kCdxPageSize != 0 || next + uint64_t{kCdxPageSize} > fileEnd_ || next == off))
     damaged("free list entry " + std::to_string(off) + " points at " + std::to_string(next));
@@ -336,6 +326,16 @@ uint32_t CdxIndex::allocatePage() {
   freeHeadDirty_ = true;
   cache_.erase(off);
   return off;
+}
+
+uint32_t CdxIndex::nextFreePage(uint32_t offset) {
+  if (offset < kCdxHeaderSize || offset % kCdxPageSize != 0 || offset + uint64_t{kCdxPageSize} > fileEnd_)
+    damaged("free list points at " + std::to_string(offset) + ", not a page inside the file");
+  auto it = pendingFree_.find(offset);
+  if (it != pendingFree_.end()) return it->second;
+  uint8_t b[4];
+  if (file_->readAt(offset, b, 4) != 4) damaged("free page " + std::to_string(offset) + " cut short");
+  return getLe32(b);
 }
 
 void CdxIndex::freePage(uint32_t offset) {

@@ -109,6 +109,9 @@ class CdxIndex {
   // Bumped whenever pages may have changed: cursors re-find their key.
   uint64_t generation() const { return generation_; }
   void touch() { ++generation_; }
+  uint32_t freeHead() const { return freeHead_; }
+  // The free page after `offset` in the free list (0 or FFFFFFFF: none).
+  uint32_t nextFreePage(uint32_t offset);
   uint32_t pageLimit() const { return static_cast<uint32_t>(fileEnd_ / kCdxPageSize); }
   [[noreturn]] void damaged(const std::string& what) const;
   const Collation* collation() const { return options_.collation; }

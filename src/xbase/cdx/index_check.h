@@ -1,0 +1,27 @@
+#pragma once
+// Structural checks of an index file: what the peer relies on when it walks
+// and rewrites the pages (well-formed pages, no loops, interior entries equal
+// to their child's last entry, complete sibling chains, exact leaf free
+// counts, root bit only on the root, keys in order) plus the free list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xbase {
+
+class CdxIndex;
+class CdxTag;
+
+struct CdxTagCheck {
+  uint64_t keys = 0;        // entries found on the leaf level
+  uint32_t pages = 0;
+  std::vector<std::string> problems;  // empty when the tag is sound
+  bool ok() const { return problems.empty(); }
+};
+
+// Never throws for a damaged tag: the damage becomes a problem line.
+CdxTagCheck cdxCheckTag(CdxIndex& file, CdxTag& tag);
+// Every tag, the directory and the free list; problems prefixed by the tag name.
+std::vector<std::string> cdxCheckIndex(CdxIndex& file);
+
+}  // namespace xbase

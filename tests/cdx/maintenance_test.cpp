@@ -1,0 +1,178 @@
+// Inserts and removals keep every tree invariant, checked against a plain
+// ordered set after each step, across page splits, merges, root changes,
+// entry-width growth, evictions and reopening.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cdx_test_support.h"
+#include "xbase/cdx/bulk_builder.h"
+#include "xbase/cdx/index_check.h"
+#include "xbase/cdx/tag_cursor.h"
+
+using namespace xbase;
+using namespace cdxtest;
+
+namespace {
+
+using Model = std::set<std::pair<std::string, uint32_t>>;
+
+struct Shape {
+  const char* name;
+  CdxKeyType type;
+  uint16_t keyLen;
+  int alphabet;     // distinct characters in character keys
+  uint32_t maxRecno;
+  size_t cacheBytes;
+};
+
+std::string randomKey(std::mt19937& rng, const Shape& s) {
+  if (s.type == CdxKeyType::Numeric) {
+    std::string k(8, '\0');
+    cdxEncodeNumber(static_cast<double>(static_cast<int>(rng() % 2000) - 1000) / 4, reinterpret_cast<uint8_t*>(k.data()));
+    return k;
+  }
+  // Shared prefixes and trailing blanks of every length exercise the dup and
+  // trail counts.
+  const size_t len = rng() % (s.keyLen + 1);
+  std::string k;
+  for (size_t i = 0; i < len; ++i) k += static_cast<char>('A' + rng() % s.alphabet);
+  return cdxCharacterKey(k, s.keyLen);
+}
+
+std::vector<std::pair<std::string, uint32_t>> walk(CdxTag& tag) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  CdxTagCursor c(tag);
+  for (bool ok = c.first(); ok; ok = c.next()) out.emplace_back(c.key(), c.recno());
+  return out;
+}
+
+void expectSame(CdxIndex& idx, CdxTag& tag, const Model& model) {
+  const auto check = cdxCheckTag(idx, tag);
+  ASSERT_TRUE(check.ok()) << check.problems.front();
+  ASSERT_EQ(check.keys, model.size());
+  const std::vector<std::pair<std::string, uint32_t>> expected(model.begin(), model.end());
+  ASSERT_EQ(walk(tag), expected);
+}
+
+class RandomMaintenance : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RandomMaintenance, MatchesAnOrderedSetAfterEveryStep) {
+  const Shape s = GetParam();
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ScratchDir tmp;
+    const std::string path = tmp.file("t.cdx");
+    CdxIndex::Options opt;
+    opt.cacheBytes = s.cacheBytes;
+    opt.keyType = [&](const std::string&, uint16_t) { return s.type; };
+    auto idx = CdxIndex::create(path, opt);
+    CdxKeyBuffer none(s.keyLen);
+    idx->createTag({"T", "K", "", false, false, s.type, s.keyLen}, none, 0);
+    CdxTag* tag = idx->findTag("T");
+    std::mt19937 rng(seed);
+    Model model;
+    for (int step = 0; step < 1500; ++step) {
+      // Grow for the first half, then mostly shrink, so merges and root
+      // collapses happen as well as splits.
+      const bool grow = step < 900 ? rng() % 4 != 0 : rng() % 4 == 0;
+      if (grow || model.empty()) {
+        const std::string key = randomKey(rng, s);
+        const auto recno = static_cast<uint32_t>(1 + rng() % s.maxRecno);
+        const bool fresh = model.emplace(key, recno).second;
+        ASSERT_EQ(tag->insert(key, recno), fresh);
+      } else {
+        auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+        ASSERT_TRUE(tag->remove(it->first, it->second));
+        ASSERT_FALSE(tag->remove(it->first, it->second));
+        model.erase(it);
+      }
+      ASSERT_NO_FATAL_FAILURE(expectSame(*idx, *tag, model)) << "step " << step << (grow ? " grow" : " shrink");
+    }
+    // Everything written back reads the same after reopening.
+    idx->close();
+    idx = CdxIndex::open(path, opt);
+    tag = idx->findTag("T");
+    ASSERT_NO_FATAL_FAILURE(expectSame(*idx, *tag, model));
+    EXPECT_TRUE(cdxCheckIndex(*idx).empty());
+    // Emptied completely, the tree is a lone empty root leaf again.
+    for (auto& [k, r] : model) ASSERT_TRUE(tag->remove(k, r));
+    model.clear();
+    ASSERT_NO_FATAL_FAILURE(expectSame(*idx, *tag, model));
+    auto root = idx->node(tag->header().root, *tag);
+    EXPECT_EQ(root->type, kCdxNodeRoot | kCdxNodeLeaf);
+    const auto problems = cdxCheckIndex(*idx);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RandomMaintenance,
+    ::testing::Values(Shape{"ShortDuplicates", CdxKeyType::Character, 10, 3, 300, 64u << 20},
+                      Shape{"LongPrefixes", CdxKeyType::Character, 60, 2, 5000, 64u << 20},
+                      Shape{"WideRecnos", CdxKeyType::Character, 10, 26, 5000000, 64u << 20},
+                      Shape{"Numbers", CdxKeyType::Numeric, 8, 0, 1000, 64u << 20},
+                      Shape{"TinyCache", CdxKeyType::Character, 24, 4, 1000, 4096}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Maintenance, UniqueTagKeepsTheFirstRecordOfAKey) {
+  ScratchDir tmp;
+  auto idx = CdxIndex::create(tmp.file("u.cdx"), {});
+  CdxKeyBuffer keys(4);
+  keys.add("BB", 7);
+  keys.add("AA", 9);
+  keys.add("BB", 3);
+  CdxTag& tag = idx->createTag({"U", "NAME", "", true, false, CdxKeyType::Character, 4}, keys, 9);
+  EXPECT_EQ(walk(tag), (std::vector<std::pair<std::string, uint32_t>>{{"AA  ", 9}, {"BB  ", 3}}));
+  EXPECT_FALSE(tag.insert(cdxCharacterKey("AA", 4), 1));
+  EXPECT_TRUE(tag.insert(cdxCharacterKey("CC", 4), 1));
+  EXPECT_EQ(tag.keyCount(), 3u);
+}
+
+TEST(Maintenance, FreedPagesAreReusedBeforeTheFileGrows) {
+  ScratchDir tmp;
+  const std::string path = tmp.file("f.cdx");
+  auto idx = CdxIndex::create(path, {});
+  CdxKeyBuffer none(20);
+  CdxTag& tag = idx->createTag({"T", "K", "", false, false, CdxKeyType::Character, 20}, none, 0);
+  for (uint32_t r = 1; r <= 400; ++r) tag.insert(cdxCharacterKey("KEY" + std::to_string(r * 7919 % 400), 20), r);
+  idx->flush();
+  const auto grown = std::filesystem::file_size(path);
+  for (uint32_t r = 1; r <= 400; ++r) tag.remove(cdxCharacterKey("KEY" + std::to_string(r * 7919 % 400), 20), r);
+  EXPECT_NE(idx->freeHead(), 0u);
+  for (uint32_t r = 1; r <= 400; ++r) tag.insert(cdxCharacterKey("KEY" + std::to_string(r * 7919 % 400), 20), r);
+  idx->close();
+  EXPECT_EQ(std::filesystem::file_size(path), grown);
+  idx = CdxIndex::open(path, {});
+  const auto problems = cdxCheckIndex(*idx);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(idx->findTag("t")->keyCount(), 400u);
+}
+
+TEST(Maintenance, ReplacingAndDroppingTagsKeepTheDirectoryRight) {
+  ScratchDir tmp;
+  const std::string path = tmp.file("d.cdx");
+  auto idx = CdxIndex::create(path, {});
+  for (const char* name : {"zeta", "alpha", "a_very_long_tag_name"}) {
+    CdxKeyBuffer keys(6);
+    keys.add(name, 1);
+    idx->createTag({name, "NAME", "", false, false, CdxKeyType::Character, 6}, keys, 1);
+  }
+  // Names are cut to 10 characters, upper case; a long name still finds it.
+  ASSERT_NE(idx->findTag("A_VERY_LON"), nullptr);
+  EXPECT_EQ(idx->findTag("a_very_long_tag_name")->name(), "A_VERY_LON");
+  CdxKeyBuffer again(6);
+  again.add("second", 2);
+  idx->createTag({"ALPHA", "OTHER", "", false, false, CdxKeyType::Character, 6}, again, 2);
+  idx->dropTag("zeta");
+  idx->close();
+  idx = CdxIndex::open(path, {});
+  std::vector<std::string> names;
+  for (size_t i = 0; i < idx->tagCount(); ++i) names.push_back(idx->tag(i).name());
+  EXPECT_EQ(names, (std::vector<std::string>{"A_VERY_LON", "ALPHA"}));
+  EXPECT_EQ(idx->findTag("alpha")->keyExpr(), "OTHER");
+  const auto problems = cdxCheckIndex(*idx);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+}  // namespace
