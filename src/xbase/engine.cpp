@@ -104,7 +104,10 @@ OpenStatus Engine::use(const std::string& fileName, std::string_view alias, Mode
 }
 
 void Engine::createTable(const std::string& fileName, const std::vector<FieldSpec>& fields) {
-  std::string path = resolve(withTableExtension(fileName));
+  // A new file goes to the default directory, never along the search path.
+  std::string name = withTableExtension(fileName);
+  if (!hasDirectoryPart(name)) name = joinDirectory(settings_.defaultDirectory, name);
+  std::string path = platform::fs::resolvePath(name, settings_.lowerCaseFileNames);
   std::unique_ptr<Table> table = Table::create(path, fields);
   table->close();
 }

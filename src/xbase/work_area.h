@@ -155,6 +155,7 @@ class WorkArea : public ExprEnv {
   OrderRef orderAt(int position) const;  // bag nullptr when out of range
   void updateLockLayout();
   void attachBag(std::unique_ptr<OrderBag> bag);
+  std::string indexPath(const std::string& indexFile, bool forCreate) const;
 
   // Record buffer.
   void load(uint32_t recno);  // reads the record, or goes to the end past the last one

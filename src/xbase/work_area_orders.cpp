@@ -26,7 +26,25 @@ bool isProductionIndex(std::string_view tablePath, std::string_view bagPath) {
   return equalsNoCase(bagPath.substr(bagStem.size()), ".cdx") && equalsNoCase(bagStem, stemOf(tablePath));
 }
 
+bool hasDirectoryPart(std::string_view name) { return name.find_first_of("\\/:") != std::string_view::npos; }
+
 }  // namespace
+
+// An index file named without a directory lies beside the table; when it is
+// not there, an existing one is looked for as any file is. No extension
+// means ".cdx".
+std::string WorkArea::indexPath(const std::string& indexFile, bool forCreate) const {
+  std::string name = indexFile;
+  size_t sep = name.find_last_of("\\/:");
+  if (name.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) name += ".cdx";
+  if (hasDirectoryPart(name)) return engine_.resolve(name);
+  std::string_view tablePath = table_->path();
+  size_t cut = tablePath.find_last_of("\\/");
+  std::string beside = cut == std::string_view::npos ? name : std::string(tablePath.substr(0, cut + 1)) + name;
+  beside = platform::fs::resolvePath(beside, engine_.settings().lowerCaseFileNames);
+  if (forCreate || platform::fs::exists(beside)) return beside;
+  return engine_.resolve(name);
+}
 
 WorkArea::OrderRef WorkArea::orderAt(int position) const {
   if (position < 1) return {nullptr, 0};
@@ -63,7 +81,7 @@ void WorkArea::attachBag(std::unique_ptr<OrderBag> bag) {
 
 void WorkArea::orderListAdd(const std::string& indexFile) {
   requireUsed("open index");
-  std::string path = engine_.resolve(indexFile);
+  std::string path = indexPath(indexFile, false);
   if (!platform::fs::exists(path)) throw Error("open index", path, "file not found");
   IndexDriver* driver = engine_.indexDriver();
   if (!driver) throw Error("open index", path, "no index driver is installed");
@@ -230,7 +248,7 @@ void WorkArea::orderCreate(const std::string& indexFile, const std::string& tag,
                            const std::string& forExpr, bool unique, bool descending) {
   requireWritable("create order");
   flush();
-  std::string path = engine_.resolve(indexFile);
+  std::string path = indexPath(indexFile, true);
   OrderBag* target = nullptr;
   for (auto& bag : bags_)
     if (equalsNoCase(bag->path(), path)) target = bag.get();
