@@ -1,0 +1,41 @@
+#pragma once
+// The key and FOR expressions of one tag, compiled once against a record
+// source, turning the source's current record into its key bytes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xbase/cdx/key_codec.h"
+#include "xbase/expr/expression.h"
+
+namespace xbase {
+
+class CdxKeyMaker {
+ public:
+  // Throws xbase::Error for an expression that does not compile, a key of
+  // an unsupported type or a character key longer than 240 bytes.
+  CdxKeyMaker(std::string_view keyExpr, std::string_view forExpr, ExprEnv& env);
+
+  CdxKeyType type() const { return type_; }
+  uint16_t keyLen() const { return keyLen_; }
+  bool hasFor() const { return forExpr_.has_value(); }
+
+  // Whether the FOR condition admits the current record (always without one).
+  bool admits() const { return !forExpr_ || forExpr_->evalLogical(); }
+  // The current record's key, keyLen bytes.
+  void key(std::string& out) const;
+  // Both at once: false (and `out` untouched) when FOR excludes the record.
+  bool make(std::string& out) const {
+    if (!admits()) return false;
+    key(out);
+    return true;
+  }
+
+ private:
+  Expression keyExpr_;
+  std::optional<Expression> forExpr_;
+  CdxKeyType type_ = CdxKeyType::Character;
+  uint16_t keyLen_ = 0;
+};
+
+}  // namespace xbase
