@@ -22,9 +22,13 @@ unset _wine_build
 # program starts in a fraction of a second and none inherits the service's
 # output pipe.
 wine_start() {
-  wineboot -i </dev/null >/dev/null 2>&1
-  # Keep the server up between programs until wine_stop.
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A persistent server stays up between programs until wine_stop (exit
+  # status 2 means one already runs for this prefix).
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  if ! wineboot -i </dev/null >/dev/null 2>&1; then
+    echo "wine_start: wineboot failed for $WINEPREFIX" >&2
+    return 1
+  fi
 }
 
 wine_stop() {

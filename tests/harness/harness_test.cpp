@@ -47,7 +47,7 @@ TEST(Harness, CodePagesFollowTheRunsLocale) {
   // The Windows leg runs the suites once under Wine's default locale and once
   // under a Russian one; without this the second run could silently repeat the
   // first (Wine falls back to 1252/437 when the Unix locale does not exist).
-  if (!testing_support::runningUnderWine()) GTEST_SKIP() << "the locale switch is the Wine leg's";
+  if (!testing_support::runningUnderWine()) GTEST_SKIP() << "code pages follow the Unix locale only under Wine";
   const char* lc = std::getenv("LC_ALL");
   const std::string locale = lc != nullptr ? lc : "";
   if (locale.rfind("ru_RU", 0) == 0) {
