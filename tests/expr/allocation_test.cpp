@@ -25,7 +25,8 @@ namespace {
 
 TEST(Allocation, CommonKeyShapesEvaluateWithoutTheHeap) {
   MemoryEnv env("SCHET C16 PSCHET C2 DATE D8 NDOC C6 LEVEL C1 AMOUNT N12.2 VALUTA C3 DT N15.2 KT N15.2 LAST_UPD D8");
-  env.setMemvar("GlobalValuta", xbase::Value("RUB"));
+  // Longer than any small-string buffer, so that a copy would show.
+  env.setMemvar("GlobalValuta", xbase::Value("RUB and a long tail of text"));
   const char* texts[] = {
       "UPPER(SCHET)+DTOS(DATE)",
       "UPPER(PSCHET)+DTOS(DATE)+UPPER(SCHET)",

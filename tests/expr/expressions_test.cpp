@@ -472,6 +472,8 @@ TEST(Expressions, EvaluationErrors) {
   env.setMemvar("Num", Value(5));
   expectEvalError("SCHET + M->Num", "type mismatch");
   expectEvalError("UPPER(M->Num)", "type mismatch");
+  expectEvalError("SCHET = M->Num", "type mismatch");
+  expectEvalError("M->Num $ SCHET", "type mismatch");
   expectEvalError("SPACE(100000)", "too large");
   expectEvalError("REPLICATE(\"ab\", 50000)", "too long");
 }

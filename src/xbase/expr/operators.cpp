@@ -159,13 +159,8 @@ class Binary : public Node {
 class DynamicBinary final : public Binary {
  public:
   using Binary::Binary;
-  Value value() const override {
-    if (op_ == Op::And || op_ == Op::Or) return Value(logical());
-    return apply(ctx(), op_, l_->value(), r_->value());
-  }
+  Value value() const override { return apply(ctx(), op_, l_->value(), r_->value()); }
   bool logical() const override {
-    if (op_ == Op::And) return l_->logical() && r_->logical();
-    if (op_ == Op::Or) return l_->logical() || r_->logical();
     Value v = value();
     if (!v.isLogical()) typeError('L', v.kind());
     return v.logical();
@@ -208,11 +203,14 @@ class Arithmetic final : public Binary {
   }
 };
 
+// Comparison and $ on operands of one kind; an operand of unknown kind must
+// turn out to be of the other's kind.
 class Compare final : public Binary {
  public:
-  using Binary::Binary;
+  Compare(const Context& ctx, Op op, char operandKind, NodePtr l, NodePtr r)
+      : Binary(ctx, 'L', op, std::move(l), std::move(r)), operandKind_(operandKind) {}
   bool logical() const override {
-    switch (l_->kind()) {
+    switch (operandKind_) {
       case 'C': {
         a_.clear();
         b_.clear();
@@ -228,6 +226,7 @@ class Compare final : public Binary {
   }
 
  private:
+  char operandKind_;
   mutable std::string a_, b_;
 };
 
@@ -265,12 +264,12 @@ NodePtr makeBinary(const Context& ctx, std::string_view opText, NodePtr l, NodeP
   const char a = l->kind(), b = r->kind();
   const char kind = resultKind(op, a, b);
   if (kind == 0) mismatch(ctx, op, a, b, true);
-  if (a == 'U' || b == 'U') {
-    if (op == Op::And || op == Op::Or) return std::make_unique<Logic>(ctx, 'L', op, std::move(l), std::move(r));
-    return std::make_unique<DynamicBinary>(ctx, kind, op, std::move(l), std::move(r));
-  }
   if (op == Op::And || op == Op::Or) return std::make_unique<Logic>(ctx, 'L', op, std::move(l), std::move(r));
-  if (kind == 'L') return std::make_unique<Compare>(ctx, 'L', op, std::move(l), std::move(r));
+  if (isComparison(op) || op == Op::Contains) {
+    const char operands = op == Op::Contains ? 'C' : (a != 'U' ? a : b);
+    if (operands != 'U') return std::make_unique<Compare>(ctx, op, operands, std::move(l), std::move(r));
+  }
+  if (a == 'U' || b == 'U') return std::make_unique<DynamicBinary>(ctx, kind, op, std::move(l), std::move(r));
   if (kind == 'C') return std::make_unique<Concat>(ctx, 'C', op, std::move(l), std::move(r));
   return std::make_unique<Arithmetic>(ctx, kind, op, std::move(l), std::move(r));
 }
