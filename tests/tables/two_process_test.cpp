@@ -54,4 +54,18 @@ TEST_F(TwoProcessTest, ReclockGivesUpAfterThirtyAttemptsWhileAnotherProcessHolds
   EXPECT_EQ(t.clock->sleeps.size(), 30u);
 }
 
+TEST_F(TwoProcessTest, AddrecGivesUpAfterThirtyAttemptsWhileTheNewRecordsLockIsHeld) {
+  t.rt.engine.createTable("shared", {{"NAME", 'C', 10, 0}});
+  ASSERT_TRUE(NETUSE(t.rt, "Shared", "shared"));  // no index file: the plain lock layout
+  ASSERT_TRUE(ADDREC(t.rt));
+  t.rt.engine.current().unlock();
+  // The lock byte of record 2: 0x40000000 + (2 - 1) * record length + header length.
+  const uint64_t offset = 0x40000000ull + 1 * 11 + 65;
+  ASSERT_EQ(peer.ask("rawlock " + dir.file("shared.dbf") + " " + std::to_string(offset)), "1");
+
+  EXPECT_FALSE(ADDREC(t.rt));
+  EXPECT_EQ(t.clock->sleeps, std::vector<uint32_t>(30, 100));
+  EXPECT_EQ(t.rt.engine.current().recordCount(), 1u);
+}
+
 }  // namespace

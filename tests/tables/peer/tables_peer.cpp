@@ -4,15 +4,22 @@
 //   release <handle> -> 1 or 0 from CLOSESEMAFOR
 //   lock <dir> <table> <recno> -> 1 when that record of the table (opened
 //                       shared) is locked by this process, else 0
+//   rawlock <path> <offset> -> 1 when the one byte at `offset` of the file
+//                       (opened shared) is locked by this process, else 0
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "platform/file.h"
 #include "tables/util.h"
 
 int main() {
   tables::Rt rt;
   rt.console.captureToString();
+  std::vector<std::unique_ptr<platform::File>> held;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream in(line);
     std::string command;
@@ -35,6 +42,14 @@ int main() {
         rt.engine.current().goTo(recno);
         locked = rt.engine.current().rlock();
       }
+      std::cout << (locked ? 1 : 0) << std::endl;
+    } else if (command == "rawlock") {
+      std::string path;
+      uint64_t offset = 0;
+      in >> path >> offset;
+      platform::File::OpenResult opened = platform::File::open(path, platform::OpenMode::Shared);
+      const bool locked = opened && opened.file->tryLock(offset, 1);
+      if (locked) held.push_back(std::move(opened.file));
       std::cout << (locked ? 1 : 0) << std::endl;
     } else {
       std::cout << "?" << std::endl;
