@@ -132,9 +132,16 @@ TEST(Expressions, LedgerKeysFromARecord) {
   EXPECT_EQ(key, "\xCA\x31Z             20240315");
   Expression::compile("UPPER(PSCHET)+DTOS(DATE)+UPPER(SCHET)", env).evalText(key);
   EXPECT_EQ(key, "A 20240315\xCA\x31Z             ");
-  env.set("DATE", Date{});
-  Expression::compile("DTOS(DATE)", env).evalText(key);
-  EXPECT_EQ(key, "        ");
+  // A stored date that is no calendar date reads as empty.
+  Expression dtos = Expression::compile("DTOS(DATE)", env);
+  for (const char* stored : {"", "20240230", "2024031x", "00000101", "20241301"}) {
+    env.set("DATE", stored);
+    dtos.evalText(key);
+    EXPECT_EQ(key, "        ") << stored;
+  }
+  env.set("DATE", "20000229");
+  dtos.evalText(key);
+  EXPECT_EQ(key, "20000229");
 
   env.set("LEVEL", "1");
   Expression level = Expression::compile("LEVEL=\"1\"", env);
@@ -406,6 +413,8 @@ TEST(Expressions, TypeAndLengthComeFromABlankRecord) {
   EXPECT_EQ(Expression::compile("STR(AMOUNT)+SCHET", env).length(), 28);
   EXPECT_EQ(Expression::compile("AMOUNT", env).type(), 'N');
   EXPECT_EQ(Expression::compile("DT", env).type(), 'D');
+  env.set("DT", makeDate(2024, 2, 29));
+  EXPECT_EQ(Expression::compile("DT + 1", env).evalDate(), makeDate(2024, 3, 1));
 
   // A variable that appears only after compiling.
   Expression later = Expression::compile("SCHET + M->Suffix", env);

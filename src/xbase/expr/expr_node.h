@@ -43,6 +43,9 @@ class Node {
   virtual Date date() const;
   virtual bool logical() const;
   virtual Value value() const;
+  // The stored YYYYMMDD bytes when this is a D field (DTOS copies them once
+  // they check out as a valid date).
+  virtual const uint8_t* rawDate() const { return nullptr; }
   // A constant's value can be folded at compile time.
   virtual bool constant() const { return false; }
 

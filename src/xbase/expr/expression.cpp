@@ -76,4 +76,6 @@ bool Expression::evalLogical() const { return p_->root->logical(); }
 
 double Expression::evalNumber() const { return p_->root->number(); }
 
+Date Expression::evalDate() const { return p_->root->date(); }
+
 }  // namespace xbase

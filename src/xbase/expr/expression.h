@@ -36,6 +36,7 @@ class Expression {
   void evalText(std::string& out) const;  // replaces out with the text result
   bool evalLogical() const;
   double evalNumber() const;
+  Date evalDate() const;
 
  private:
   explicit Expression(std::unique_ptr<expr_detail::Program> p);

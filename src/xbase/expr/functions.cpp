@@ -86,7 +86,25 @@ void fnLower(const Call& c, std::string& out) {
   c.arg(0).text(out);
   for (std::size_t i = start; i < out.size(); ++i) out[i] = static_cast<char>(lower1251(static_cast<uint8_t>(out[i])));
 }
+// Eight digits forming a valid calendar date: exactly what DTOS would print.
+bool validDateKey(const uint8_t* p) {
+  for (int i = 0; i < 8; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+  }
+  const int y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+  const int m = (p[4] - '0') * 10 + (p[5] - '0');
+  const int d = (p[6] - '0') * 10 + (p[7] - '0');
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d > kDays[m - 1]) return false;
+  return m != 2 || d < 29 || (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
+}
+
 void fnDtos(const Call& c, std::string& out) {
+  if (const uint8_t* raw = c.arg(0).rawDate(); raw && validDateKey(raw)) {
+    out.append(reinterpret_cast<const char*>(raw), 8);
+    return;
+  }
   const Date d = c.arg(0).date();
   int y, m, dd;
   splitDate(d, y, m, dd);

@@ -109,6 +109,8 @@ class Field final : public Node {
     return c == 'T' || c == 't' || c == 'Y' || c == 'y';
   }
 
+  const uint8_t* rawDate() const override { return desc_.type == 'D' && desc_.len == 8 ? bytes() : nullptr; }
+
   Value value() const override {
     if (kind() == 'U') evalError(ctx(), "field " + desc_.name + " has an unsupported type");
     return Node::value();

@@ -164,21 +164,20 @@ class Parser {
       if (peek().kind != Tok::Ident) syntax("name expected after ->");
       const std::string member = next().text;
       if (name == "M" || name == "MEMVAR") return makeMemvar(ctx_, env_, member);
-      if (name == "FIELD" || name == "_FIELD") return field(env_, member, nullptr);
+      if (name == "FIELD" || name == "_FIELD") return field(env_, member);
       const ExprEnv* other = env_.other(name);
       if (!other) compileError(ctx_, "unknown alias " + name);
-      return field(*other, member, nullptr);
+      return field(*other, member);
     }
     const int index = env_.fieldIndex(name);
-    if (index >= 0) return field(env_, name, nullptr);
+    if (index >= 0) return makeField(ctx_, env_, index);
     if (env_.memvar(name)) return makeMemvar(ctx_, env_, name);
     compileError(ctx_, "unknown field " + name);
   }
 
-  NodePtr field(const ExprEnv& env, const std::string& name, const FieldDesc** desc) {
+  NodePtr field(const ExprEnv& env, const std::string& name) {
     const int index = env.fieldIndex(name);
     if (index < 0) compileError(ctx_, "unknown field " + name);
-    if (desc) *desc = &env.field(index);
     return makeField(ctx_, env, index);
   }
 
