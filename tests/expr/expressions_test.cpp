@@ -183,6 +183,23 @@ void expectAll(MemoryEnv& env, std::initializer_list<Case> cases) {
   }
 }
 
+// Filter texts made from order scopes: key, operator, bound literal.
+TEST(Expressions, ScopeFilterTexts) {
+  MemoryEnv env("SCHET C16 DATE D8 AMOUNT N12.2 FLAG L1");
+  env.set("SCHET", "a\"b");
+  env.set("DATE", makeDate(1999, 3, 5));
+  env.set("AMOUNT", -1.25);
+  expectAll(env, {
+      {"SCHET=[a\"b]", true},
+      {"SCHET>=\"a\".AND.SCHET<=[a\"c]", true},
+      {"UPPER(SCHET)=\"A\"", true},
+      {"DATE=Ctod(\"05/03/99\")", true},
+      {"DTOS(DATE)>=\"19990301\".AND.DTOS(DATE)<=\"19990331\"", true},
+      {"AMOUNT>=-1.5.AND.AMOUNT<=2", true},
+      {"FLAG=.F.", true},
+  });
+}
+
 TEST(Expressions, TextComparisonsWithExactOff) {
   MemoryEnv env("CODE C5");
   expectAll(env, {
