@@ -133,6 +133,20 @@ TEST_F(StartupTest, PeerBankStartsWithEverySettingAndTableInPlace) {
   EXPECT_EQ(static_cast<uint8_t>(made[29]), 0xC9);
 }
 
+TEST_F(StartupTest, DirectoryWithAtSignsIsFoundThroughTheDatabankPath) {
+  tables_test::TempDir outer;
+  std::filesystem::copy(bank.path(), outer.file("my bank"), std::filesystem::copy_options::recursive);
+  outer.write("my bank/labelinfo.dat", "LBL_TYPE=J");
+  auto rt = freshRt();
+  ASSERT_EQ(INIVELT(*rt, outer.path() + "my@bank/"), 1);
+  EXPECT_EQ(var(*rt, "V9_DBF_PATH"), Value(outer.path() + "my bank/"));
+  EXPECT_EQ(rt->engine.settings().defaultDirectory, outer.path() + "my@bank/");
+  EXPECT_EQ(var(*rt, "LBL_TYPE"), Value("J"));
+  EXPECT_TRUE(rt->engine.used("DIC_ELEM"));
+  EXPECT_TRUE(rt->engine.used("Plan"));
+  EXPECT_EQ(var(*rt, "CURR_BEG"), Value(xbase::makeDate(2024, 1, 1)));
+}
+
 TEST_F(StartupTest, LabelFileVariants) {
   struct Case {
     std::optional<std::string> content;
