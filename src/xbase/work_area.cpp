@@ -75,6 +75,7 @@ void WorkArea::close() {
   buffer_.clear();
   original_.clear();
   locks_.clear();
+  knownCount_ = 0;
   recno_ = 0;
   eof_ = bof_ = true;
   found_ = dirty_ = appended_ = false;
@@ -84,8 +85,21 @@ void WorkArea::close() {
 // ---------------------------------------------------------------------------
 // Record buffer.
 
+uint32_t WorkArea::countCovering(uint32_t recno) {
+  // Shared tables only grow (packing needs exclusive use), so the count is
+  // asked of the file only when a record beyond the last one seen is wanted.
+  if (table_->exclusive()) return table_->recordCount();
+  if (recno > knownCount_) knownCount_ = table_->recordCount();
+  return knownCount_;
+}
+
+uint32_t WorkArea::freshCount() {
+  knownCount_ = table_->recordCount();
+  return knownCount_;
+}
+
 void WorkArea::load(uint32_t recno) {
-  if (recno >= 1 && recno <= table_->recordCount()) {
+  if (recno >= 1 && recno <= countCovering(recno)) {
     table_->read(recno, buffer_.data());
     original_ = buffer_;
     recno_ = recno;
@@ -96,7 +110,7 @@ void WorkArea::load(uint32_t recno) {
 }
 
 void WorkArea::setEof() {
-  recno_ = table_->recordCount() + 1;
+  recno_ = freshCount() + 1;
   table_->blankRecord(buffer_.data());
   original_ = buffer_;
   eof_ = true;
@@ -143,23 +157,23 @@ void WorkArea::restorePosition(SavedPosition&& p) {
 
 uint32_t WorkArea::rawFirst() {
   if (OrderSource* o = focusOrder()) return o->first();
-  return table_->recordCount() > 0 ? 1 : 0;
+  return countCovering(1) > 0 ? 1 : 0;
 }
 
 uint32_t WorkArea::rawLast() {
   if (OrderSource* o = focusOrder()) return o->last();
-  return table_->recordCount();
+  return freshCount();
 }
 
 uint32_t WorkArea::rawNext(uint32_t from) {
   if (OrderSource* o = focusOrder()) return o->next();
-  return from < table_->recordCount() ? from + 1 : 0;
+  return from < countCovering(from + 1) ? from + 1 : 0;
 }
 
 uint32_t WorkArea::rawPrev(uint32_t from) {
   if (OrderSource* o = focusOrder()) return o->prev();
   if (from <= 1) return 0;
-  return std::min(from - 1, table_->recordCount());
+  return std::min(from - 1, countCovering(from - 1));
 }
 
 void WorkArea::placeCursor() {
@@ -247,7 +261,7 @@ void WorkArea::skip(long n) {
 
 uint32_t WorkArea::recordCount() {
   requireUsed("count records");
-  return table_->recordCount();
+  return freshCount();
 }
 
 bool WorkArea::deleted() const { return table_ && !eof_ && buffer_[0] == '*'; }
@@ -351,6 +365,7 @@ bool WorkArea::append() {
   uint32_t r = table_->append(blank.data());
   if (r == 0) return false;
   if (shared && !isLocked(r)) locks_.push_back(r);
+  knownCount_ = std::max(knownCount_, r);
   recno_ = r;
   buffer_ = blank;
   original_ = std::move(blank);
@@ -466,9 +481,9 @@ int WorkArea::fieldIndex(std::string_view name) const { return table_ ? table_->
 
 const FieldDesc& WorkArea::field(int index) const { return table_->fields().at(static_cast<size_t>(index)); }
 
-const uint8_t* WorkArea::recordBuffer() const { return buffer_.data(); }
+const uint8_t* WorkArea::recordBuffer() const { return image_ ? image_ : buffer_.data(); }
 
-std::string WorkArea::memoText(int index) const { return table_->readMemo(buffer_.data(), index); }
+std::string WorkArea::memoText(int index) const { return table_->readMemo(recordBuffer(), index); }
 
 ExprEnv* WorkArea::other(std::string_view alias) const { return engine_.find(alias); }
 

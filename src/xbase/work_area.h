@@ -125,6 +125,21 @@ class WorkArea : public ExprEnv {
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,
                    const std::string& forExpr, bool unique, bool descending);
 
+  // While one lives, expressions compiled against the area read the given
+  // record image instead of the current record (index maintenance computes
+  // the keys of a record's old and new images this way).
+  class EvalOn {
+   public:
+    EvalOn(const WorkArea& area, const uint8_t* image) : area_(area), saved_(area.image_) { area_.image_ = image; }
+    ~EvalOn() { area_.image_ = saved_; }
+    EvalOn(const EvalOn&) = delete;
+    EvalOn& operator=(const EvalOn&) = delete;
+
+   private:
+    const WorkArea& area_;
+    const uint8_t* saved_;
+  };
+
   // ---- ExprEnv over the current record.
   std::string_view tableName() const override;
   int fieldIndex(std::string_view name) const override;
@@ -158,6 +173,8 @@ class WorkArea : public ExprEnv {
   std::string indexPath(const std::string& indexFile, bool forCreate) const;
 
   // Record buffer.
+  uint32_t countCovering(uint32_t recno);  // the record count, refreshed when recno lies beyond it
+  uint32_t freshCount();
   void load(uint32_t recno);  // reads the record, or goes to the end past the last one
   void setEof();
   void flush();    // writes the pending record, if any, and tells the indexes
@@ -184,9 +201,11 @@ class WorkArea : public ExprEnv {
   std::string alias_;
   std::unique_ptr<Table> table_;
 
+  mutable const uint8_t* image_ = nullptr;  // set by EvalOn
   std::vector<uint8_t> buffer_;    // current record as edited
   std::vector<uint8_t> original_;  // current record as read
   uint32_t recno_ = 0;
+  uint32_t knownCount_ = 0;  // shared: the record count last read from the file
   bool eof_ = true, bof_ = true, found_ = false;
   bool dirty_ = false;     // buffer_ differs from the file
   bool appended_ = false;  // the current record is new and not yet indexed

@@ -5,6 +5,7 @@
 #include "engine_fixture.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
+#include "xbase/expr/expression.h"
 
 namespace engine_test {
 namespace {
@@ -125,6 +126,25 @@ TEST_F(FieldsTest, PackAndZapNeedExclusiveUse) {
   engine.current().zap();
   EXPECT_EQ(engine.current().recordCount(), 0u);
   EXPECT_TRUE(engine.current().eof());
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(FieldsTest, ExpressionsCanBeEvaluatedOnAnotherRecordImage) {
+  xbase::WorkArea& wa = makePeople({"Ann", "Bob"});
+  xbase::Expression key = xbase::Expression::compile("UPPER(NAME)", wa);
+  wa.goTo(1);
+  std::vector<uint8_t> second(wa.table().recordLength());
+  wa.table().read(2, second.data());
+  {
+    xbase::WorkArea::EvalOn on(wa, second.data());
+    EXPECT_EQ(trimmed(key.eval()), "BOB");
+  }
+  EXPECT_EQ(trimmed(key.eval()), "ANN");
 }
 
 }  // namespace

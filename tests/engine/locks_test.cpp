@@ -86,6 +86,23 @@ TEST_F(LocksTest, AppendKeepsTheNewRecordLockedAndReleasesTheOthers) {
   wa.unlock();
 }
 
+TEST_F(LocksTest, RowsAppendedByOthersShowWhereverTheWalkReachesThem) {
+  EXPECT_EQ(walk(theirs()).size(), 3u);
+  theirs().goTo(3);
+  ASSERT_TRUE(mine().append());
+  mine().fieldPut("NAME", Value("D"));
+  mine().unlock();
+  theirs().skip();
+  EXPECT_EQ(trimmed(theirs().fieldGet("NAME")), "D");
+  ASSERT_TRUE(mine().append());
+  mine().unlock();
+  theirs().goBottom();
+  EXPECT_EQ(theirs().recno(), 5u);
+  theirs().skip();
+  EXPECT_EQ(theirs().recno(), 6u);  // the end lies past the new rows
+  EXPECT_TRUE(theirs().eof());
+}
+
 TEST_F(LocksTest, TakingALockReReadsTheRecord) {
   xbase::WorkArea& wa = mine();
   wa.goTo(2);
