@@ -387,7 +387,7 @@ void CdxIndex::flushDirty() {
     file_->writeAt(t.headerOffset(), buf, kCdxHeaderSize);
     t.headerDirty_ = false;
   };
-  writeTagHeader(*directory_);
+  if (directory_) writeTagHeader(*directory_);
   for (auto& t : tags_) writeTagHeader(*t);
   if (!options_.shared && freeHeadDirty_) {
     uint8_t b[4];

@@ -45,6 +45,11 @@ int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
   return 0;
 }
 
+bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j) const {
+  const int c = compareKeys(a.key(i), b.key(j), a.keyLen);
+  return c < 0 || (c == 0 && a.recnos[i] < b.recnos[j]);
+}
+
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
 
 size_t CdxTag::searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const {
@@ -119,12 +124,16 @@ bool CdxTag::nextPos(CdxPos& p) {
     ++p.index;
     return true;
   }
+  const auto from = n;
   const uint32_t limit = file_.pageLimit();
   for (uint32_t steps = 0; n->right != kCdxNoPage; ++steps) {
     if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
     n = nodeAt(n->right);
     if (!n->leaf()) file_.damaged("tag " + name_ + ": leaf sibling is not a leaf");
     if (n->count() > 0) {
+      // Keys rise along the chain; a link back to an earlier page breaks that.
+      if (from->count() > 0 && !entryBefore(*from, from->count() - 1, *n, 0))
+        file_.damaged("tag " + name_ + ": sibling chain out of order at page " + std::to_string(n->offset));
       p = {n->offset, 0};
       return true;
     }
@@ -138,12 +147,15 @@ bool CdxTag::prevPos(CdxPos& p) {
     --p.index;
     return true;
   }
+  const auto from = n;
   const uint32_t limit = file_.pageLimit();
   for (uint32_t steps = 0; n->left != kCdxNoPage; ++steps) {
     if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
     n = nodeAt(n->left);
     if (!n->leaf()) file_.damaged("tag " + name_ + ": leaf sibling is not a leaf");
     if (n->count() > 0) {
+      if (from->count() > 0 && !entryBefore(*n, n->count() - 1, *from, 0))
+        file_.damaged("tag " + name_ + ": sibling chain out of order at page " + std::to_string(n->offset));
       p = {n->offset, static_cast<uint32_t>(n->count() - 1)};
       return true;
     }

@@ -77,6 +77,7 @@ class CdxTag {
   };
   static const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
   std::shared_ptr<CdxNode> nodeAt(uint32_t offset);
+  bool entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j) const;
   // Descends to the leaf where (key, recno) belongs; path[0] is the root.
   void descend(const uint8_t* key, size_t len, uint32_t recno, std::vector<Step>& path);
   size_t searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const;
