@@ -2,12 +2,16 @@
 // table creation with its companions, and the peer-made settings tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "settings/glob_var.h"
 #include "settings/temp_bank.h"
 #include "tables/util.h"
+#include "xbase/cdx/index_check.h"
+#include "xbase/cdx/index_file.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/dbf/table.h"
@@ -310,6 +314,67 @@ TEST(GlobStepPlusOld, CountsStoresAndGuardsCreation) {
   rt->setVar("LBL_ID", Value(3));
   EXPECT_EQ(settings::GLOB_STEPPLUSOLD(*rt, Value("OTHER")), Value(300000012.0));
   EXPECT_EQ(rt->engine.usedAreas().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of one table's block in the peer databank's MANIFEST.txt.
+std::map<std::string, std::string> manifestEntry(const std::string& table) {
+  std::ifstream in(std::string(FIXTURES_DIR) + "/peer-bank-small/MANIFEST.txt");
+  std::map<std::string, std::string> out;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("== ", 0) == 0) inside = line == "== " + table;
+    else if (inside && !line.empty()) out[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+  }
+  return out;
+}
+
+std::string fieldsLine(xbase::Table& table) {
+  std::string s;
+  for (const auto& f : table.fields()) {
+    if (!s.empty()) s += ' ';
+    s += f.name + f.type + std::to_string(f.len);
+    if (f.dec) s += "." + std::to_string(f.dec);
+  }
+  return s;
+}
+
+TEST(GlobVarFormat, NewTablesMatchThePeersSettingsTables) {
+  TempBank bank;
+  std::filesystem::create_directories(bank.at("ini"));
+  auto rt = bank.context();
+  settings::VARCREATE(*rt, "INI\\Global_V");
+
+  for (const std::string name : {"glob_var", "ini/global_v", "ini/ini_cash"}) {
+    SCOPED_TRACE(name);
+    auto peer = manifestEntry(name);
+    ASSERT_FALSE(peer.empty());
+    auto table = xbase::Table::open(bank.at(name + ".dbf").string(), platform::OpenMode::SharedReadOnly);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(fieldsLine(*table), peer["fields"]);
+    char header[64];
+    std::snprintf(header, sizeof header, "version=0x%02X", table->version());
+    EXPECT_NE(peer["header"].find(header), std::string::npos) << peer["header"];
+    EXPECT_NE(peer["header"].find("hdrlen=" + std::to_string(table->headerLength()) + " "), std::string::npos);
+    EXPECT_NE(peer["header"].find("reclen=" + std::to_string(table->recordLength()) + " "), std::string::npos);
+    table.reset();
+
+    auto index = xbase::CdxIndex::open(bank.at(name + ".cdx").string(), {});
+    ASSERT_EQ(index->tagCount(), 1u);
+    xbase::CdxTag& tag = index->tag(0);
+    // "tag NAME | NAME | - | - | - | C | 10 | <keys>"
+    const std::string expected = tag.name() + " | " + tag.keyExpr() + " | - | - | - | C | " +
+                                 std::to_string(tag.keyLen()) + " | ";
+    EXPECT_EQ(peer["tag"].substr(0, expected.size()), expected);
+    EXPECT_TRUE(tag.forExpr().empty());
+    EXPECT_FALSE(tag.unique());
+    EXPECT_FALSE(tag.descending());
+    EXPECT_EQ(xbase::cdxCheckIndex(*index), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
