@@ -269,10 +269,10 @@ void CdxIndex::dropCache() {
 
 CdxIndex::NodePtr CdxIndex::node(uint32_t offset, const CdxTag& owner) {
   const uint16_t K = owner.header_.keyLen;
-  if (NodePtr n = cache_.find(offset)) {
-    if (n->keyLen != K || n->trailChar != owner.trailChar())
+  if (const NodePtr* n = cache_.find(offset)) {
+    if ((*n)->keyLen != K || (*n)->trailChar != owner.trailChar())
       damaged("page " + std::to_string(offset) + " is claimed by two tags");
-    return n;
+    return *n;
   }
   if (offset < kCdxHeaderSize || offset % kCdxPageSize != 0 || offset + uint64_t{kCdxPageSize} > fileEnd_)
     damaged("tag " + owner.name() + ": page pointer " + std::to_string(offset) + " is not a page inside the file");
@@ -299,10 +299,10 @@ CdxIndex::NodePtr CdxIndex::newNode(const CdxTag& owner, uint16_t type) {
 void CdxIndex::markDirty(CdxNode& n) {
   changed_ = true;
   if (n.dirty) return;
-  NodePtr p = cache_.find(n.offset);
-  if (!p || p.get() != &n) return;  // a freed page: nothing to write
+  const NodePtr* p = cache_.find(n.offset);
+  if (!p || p->get() != &n) return;  // a freed page: nothing to write
   n.dirty = true;
-  dirty_.push_back(std::move(p));
+  dirty_.push_back(*p);
 }
 
 uint32_t CdxIndex::appendPages(uint32_t n) {
@@ -339,7 +339,7 @@ uint32_t CdxIndex::nextFreePage(uint32_t offset) {
 }
 
 void CdxIndex::freePage(uint32_t offset) {
-  if (NodePtr n = cache_.find(offset)) n->dirty = false;
+  if (const NodePtr* n = cache_.find(offset)) (*n)->dirty = false;
   cache_.erase(offset);
   pendingFree_[offset] = freeHead_;
   freeHead_ = offset;

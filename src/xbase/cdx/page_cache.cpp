@@ -2,33 +2,45 @@
 
 namespace xbase {
 
-CdxPageCache::NodePtr CdxPageCache::find(uint32_t offset) {
-  auto it = map_.find(offset);
-  if (it == map_.end()) return nullptr;
-  if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->node;
-}
-
 void CdxPageCache::insert(NodePtr node) {
   erase(node->offset);
+  const uint32_t offset = node->offset;
   const size_t cost = costOf(*node);
-  lru_.push_front(Slot{node, cost});
-  map_[node->offset] = lru_.begin();
+  // Slots move when the vector grows: the front table must not keep stale
+  // addresses.
+  if (slots_.size() == slots_.capacity()) front_.fill(nullptr);
+  slots_.push_back(Slot{std::move(node), cost, true});
+  index_[offset] = slots_.size() - 1;
   bytes_ += cost;
 }
 
+void CdxPageCache::removeSlot(size_t i) {
+  Slot& s = slots_[i];
+  bytes_ -= s.cost;
+  index_.erase(s.node->offset);
+  Slot*& f = front_[frontIndex(s.node->offset)];
+  if (f == &s) f = nullptr;
+  if (i + 1 != slots_.size()) {
+    Slot& last = slots_.back();
+    Slot*& lf = front_[frontIndex(last.node->offset)];
+    if (lf == &last) lf = nullptr;
+    index_[last.node->offset] = i;
+    s = std::move(last);
+  }
+  slots_.pop_back();
+}
+
 void CdxPageCache::erase(uint32_t offset) {
-  auto it = map_.find(offset);
-  if (it == map_.end()) return;
-  bytes_ -= it->second->cost;
-  lru_.erase(it->second);
-  map_.erase(it);
+  auto it = index_.find(offset);
+  if (it != index_.end()) removeSlot(it->second);
 }
 
 void CdxPageCache::clear() {
-  lru_.clear();
-  map_.clear();
+  slots_.clear();
+  index_.clear();
+  front_.fill(nullptr);
   bytes_ = 0;
+  hand_ = 0;
 }
 
 void CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
@@ -36,16 +48,20 @@ void CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
   // Node sizes change after they are cached; refresh the figures before
   // evicting anything.
   bytes_ = 0;
-  for (auto& s : lru_) {
+  for (auto& s : slots_) {
     s.cost = costOf(*s.node);
     bytes_ += s.cost;
   }
-  while (bytes_ > budget_ && !lru_.empty()) {
-    Slot& s = lru_.back();
+  while (bytes_ > budget_ && !slots_.empty()) {
+    if (hand_ >= slots_.size()) hand_ = 0;
+    Slot& s = slots_[hand_];
+    if (s.referenced) {
+      s.referenced = false;
+      ++hand_;
+      continue;
+    }
     if (s.node->dirty) writeBack(*s.node);
-    bytes_ -= s.cost;
-    map_.erase(s.node->offset);
-    lru_.pop_back();
+    removeSlot(hand_);
   }
 }
 

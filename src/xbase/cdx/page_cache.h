@@ -1,14 +1,16 @@
 #pragma once
-// Decoded nodes of one index file, kept by page offset with least-recently-
-// used eviction under a byte budget. Eviction happens only in trim(), which
-// the index file calls between operations, so nodes held by an operation
-// stay valid while it runs.
+// Decoded nodes of one index file, kept by page offset under a byte budget
+// and evicted by the clock (second chance) rule. A small direct-mapped
+// table in front answers the hot pages (roots, interior pages, the current
+// leaf) without hashing. Eviction happens only in trim(), which the index
+// file calls between operations, so nodes held by an operation stay valid.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "xbase/cdx/page_codec.h"
 
@@ -18,32 +20,51 @@ class CdxPageCache {
  public:
   using NodePtr = std::shared_ptr<CdxNode>;
 
-  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes) {}
+  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes) { front_.fill(nullptr); }
 
-  NodePtr find(uint32_t offset);
+  const NodePtr* find(uint32_t offset) {
+    Slot*& f = front_[frontIndex(offset)];
+    if (f && f->node->offset == offset) {
+      f->referenced = true;
+      return &f->node;
+    }
+    auto it = index_.find(offset);
+    if (it == index_.end()) return nullptr;
+    Slot& s = slots_[it->second];
+    s.referenced = true;
+    f = &s;
+    return &s.node;
+  }
   void insert(NodePtr node);
   void erase(uint32_t offset);
   void clear();
-  // Evicts the least recently used nodes until the budget holds; a dirty
-  // node is handed to `writeBack` before it goes.
+  // Evicts nodes until the budget holds; a dirty node is handed to
+  // `writeBack` before it goes.
   void trim(const std::function<void(CdxNode&)>& writeBack);
 
-  size_t size() const { return map_.size(); }
+  size_t size() const { return index_.size(); }
   size_t bytes() const { return bytes_; }
   size_t budget() const { return budget_; }
 
  private:
+  struct Slot {
+    NodePtr node;
+    size_t cost = 0;
+    bool referenced = false;
+  };
   static size_t costOf(const CdxNode& n) {
     return sizeof(CdxNode) + 64 + n.keys.capacity() + 4 * (n.recnos.capacity() + n.children.capacity());
   }
-  struct Slot {
-    NodePtr node;
-    size_t cost;
-  };
+  static size_t frontIndex(uint32_t offset) { return (offset / kCdxPageSize) & (kFront - 1); }
+  void removeSlot(size_t i);
+
+  static constexpr size_t kFront = 1024;
   size_t budget_;
   size_t bytes_ = 0;
-  std::list<Slot> lru_;  // front = most recent
-  std::unordered_map<uint32_t, std::list<Slot>::iterator> map_;
+  size_t hand_ = 0;
+  std::vector<Slot> slots_;
+  std::unordered_map<uint32_t, size_t> index_;
+  std::array<Slot*, kFront> front_;
 };
 
 }  // namespace xbase
