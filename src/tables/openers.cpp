@@ -15,9 +15,9 @@ using xbase::OpenStatus;
 
 // Detaches the area's index files, attaches `indexFile`, puts its first
 // order in focus and goes to the top.
-void attachIndexOnly(Rt& rt, xbase::WorkArea& area, const std::string& indexFile) {
+void attachIndexOnly(xbase::WorkArea& area, const std::string& indexFile) {
   area.orderListClear();
-  area.orderListAdd(rt.engine.resolve(indexFile));
+  area.orderListAdd(indexFile);
   area.setOrder(1);
   area.goTop();
 }
@@ -34,7 +34,7 @@ bool NETUSE(Rt& rt, std::string_view alias, std::string_view name, bool exclusiv
   rt.engine.close(alias);
   const OpenStatus status = rt.engine.use(file, alias, exclusive ? Mode::Exclusive : Mode::Shared);
   if (status != OpenStatus::Ok) return false;
-  if (rt.engine.fileExists(indexFile)) attachIndexOnly(rt, rt.engine.current(), indexFile);
+  if (rt.engine.fileExists(indexFile)) attachIndexOnly(rt.engine.current(), indexFile);
   return true;
 }
 
@@ -84,17 +84,17 @@ bool NETUSERO(Rt& rt, std::string_view alias, std::string_view name, const Value
 
   xbase::WorkArea& area = rt.engine.current();
   const bool hasIndex = !indexFile.empty() && rt.engine.fileExists(indexFile);
-  if (hasIndex) attachIndexOnly(rt, area, indexFile);
+  if (hasIndex) attachIndexOnly(area, indexFile);
 
   if (further.isText()) {
-    attachIndexOnly(rt, area, further.text());
+    attachIndexOnly(area, further.text());
   } else if (further.isList()) {
     const std::string ownIndex = hasIndex ? xbase::upper(indexFile) : std::string();
     for (const Value& item : further.items()) {
       if (!item.isText() || item.empty()) continue;
       const std::string upperItem = xbase::upper(item.text());
       if (ownIndex.compare(0, upperItem.size(), upperItem) == 0) continue;
-      area.orderListAdd(rt.engine.resolve(item.text()));
+      area.orderListAdd(item.text());
     }
   }
   return true;

@@ -1,13 +1,32 @@
 #include "tables/rt.h"
 
+#include <cstdlib>
+
 #include "platform/console.h"
 #include "platform/dialog.h"
+#include "tables/console_text.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 
 namespace tables {
 
-Console::Console() : sink_([](std::string_view bytes) { platform::consoleWrite(bytes); }) {}
+namespace {
+
+// Console texts are 866 bytes. A POSIX terminal in a UTF-8 locale gets them
+// as UTF-8; redirected output and Windows consoles get the bytes as they are.
+Console::Sink defaultSink() {
+#ifndef _WIN32
+  if (platform::stdoutIsTerminal() &&
+      utf8Locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {
+    return [](std::string_view bytes) { platform::consoleWrite(oemToUtf8(bytes)); };
+  }
+#endif
+  return [](std::string_view bytes) { platform::consoleWrite(bytes); };
+}
+
+}  // namespace
+
+Console::Console() : sink_(defaultSink()) {}
 
 void Console::newLine(std::string_view text) {
   std::string line;

@@ -38,7 +38,7 @@ bool _DBAREAOPEN(Rt& rt, std::string_view path, std::string& alias, const Value&
     const std::string indexFile = withExtension(file, ".cdx");
     if (rt.engine.fileExists(indexFile)) {
       area.orderListClear();
-      area.orderListAdd(rt.engine.resolve(indexFile));
+      area.orderListAdd(indexFile);
       area.setOrder(1);
       area.goTop();
     }
