@@ -1,0 +1,247 @@
+#include "xbase/cdx/cdx_driver.h"
+
+#include <optional>
+#include <vector>
+
+#include "xbase/cdx/bulk_builder.h"
+#include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_maker.h"
+#include "xbase/cdx/tag_cursor.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+
+namespace {
+
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+class CdxOrder : public OrderSource {
+ public:
+  CdxOrder(WorkArea& area, CdxTag& tag)
+      : area_(area), tag_(tag), maker_(tag.keyExpr(), tag.forExpr(), area), cursor_(tag),
+        name_(tag.name()), keyExpr_(tag.keyExpr()), forExpr_(tag.forExpr()) {}
+
+  const std::string& name() const override { return name_; }
+  const std::string& keyExpr() const override { return keyExpr_; }
+  const std::string& forExpr() const override { return forExpr_; }
+  bool unique() const override { return tag_.unique(); }
+  bool descending() const override { return tag_.descending(); }
+
+  uint32_t first() override { return topOf(cursor_); }
+  uint32_t last() override { return bottomOf(cursor_); }
+  uint32_t next() override { return cursor_.next() ? inScope() : 0; }
+  uint32_t prev() override { return cursor_.prev() ? inScope() : 0; }
+
+  bool position(uint32_t recno, const uint8_t* image) override {
+    WorkArea::EvalOn on(area_, image);
+    if (!maker_.make(key_)) return false;
+    return cursor_.goTo(key_, recno) && inScope() != 0;
+  }
+
+  SeekResult seek(const Value& key, bool soft, bool last) override {
+    const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
+    SeekResult r;
+    r.found = cursor_.seek(k, soft, last);
+    r.recno = cursor_.valid() ? inScope() : 0;
+    if (!r.recno) r.found = false;
+    if (!r.found && !soft) r.recno = 0;
+    return r;
+  }
+
+  bool matches(const Value& key) override {
+    if (!cursor_.valid()) return false;
+    const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
+    const std::string& here = cursor_.key();
+    return tag_.compareKeys(u8(here), u8(k), std::min(here.size(), k.size())) == 0;
+  }
+
+  void setScopeTop(const Value& v) override { setScope(top_, topValue_, v); }
+  void setScopeBottom(const Value& v) override { setScope(bottom_, bottomValue_, v); }
+  Value scopeTop() const override { return topValue_; }
+  Value scopeBottom() const override { return bottomValue_; }
+
+  uint32_t keyPos() override {
+    if (!cursor_.valid() || !inScope()) return 0;
+    const uint64_t here = cursor_.position();
+    if (!top_) return static_cast<uint32_t>(here);
+    CdxTagCursor probe(tag_);
+    if (!topOf(probe)) return 0;
+    return static_cast<uint32_t>(here - probe.position() + 1);
+  }
+
+  uint32_t keyCount() override {
+    if (!top_ && !bottom_) return static_cast<uint32_t>(tag_.keyCount());
+    CdxTagCursor a(tag_), b(tag_);
+    if (!topOf(a) || !bottomOf(b)) return 0;
+    const uint64_t pa = a.position(), pb = b.position();
+    return pb >= pa ? static_cast<uint32_t>(pb - pa + 1) : 0;
+  }
+
+  CdxTag& tag() { return tag_; }
+  const CdxKeyMaker& maker() const { return maker_; }
+
+ private:
+  void setScope(std::optional<std::string>& bytes, Value& stored, const Value& v) {
+    stored = v;
+    if (v.isNil()) bytes.reset();
+    else bytes = cdxKeyFromValue(v, tag_.type(), tag_.keyLen(), false);
+  }
+
+  // Scopes bound the order in navigation order: top first, bottom last.
+  bool withinScope(const std::string& key) const {
+    auto cmp = [&](const std::string& bound) {
+      return tag_.compareKeys(u8(key), u8(bound), std::min(key.size(), bound.size()));
+    };
+    const bool desc = tag_.descending();
+    if (top_ && (desc ? cmp(*top_) > 0 : cmp(*top_) < 0)) return false;
+    if (bottom_ && (desc ? cmp(*bottom_) < 0 : cmp(*bottom_) > 0)) return false;
+    return true;
+  }
+  uint32_t inScopeOf(CdxTagCursor& c) const { return c.valid() && withinScope(c.key()) ? c.recno() : 0; }
+  uint32_t inScope() { return inScopeOf(cursor_); }
+
+  uint32_t topOf(CdxTagCursor& c) {
+    if (top_) c.seek(*top_, true, false);
+    else c.first();
+    return inScopeOf(c);
+  }
+  uint32_t bottomOf(CdxTagCursor& c) {
+    if (bottom_) {
+      if (!c.seek(*bottom_, true, true)) {
+        if (c.valid()) c.prev();
+        else c.last();
+      }
+    } else {
+      c.last();
+    }
+    return inScopeOf(c);
+  }
+
+  WorkArea& area_;
+  CdxTag& tag_;
+  CdxKeyMaker maker_;
+  CdxTagCursor cursor_;
+  std::string name_, keyExpr_, forExpr_;
+  std::optional<std::string> top_, bottom_;
+  Value topValue_, bottomValue_;
+  std::string key_;
+};
+
+class CdxOrderBag : public OrderBag {
+ public:
+  CdxOrderBag(WorkArea& area, const std::string& path, bool create) : area_(area), path_(path) {
+    options_.shared = !area.table().exclusive();
+    options_.readOnly = area.table().readOnly();
+    options_.collation = &Collation::ru1251();
+    options_.keyType = [&area](const std::string& expr, uint16_t) { return CdxKeyMaker(expr, "", area).type(); };
+    index_ = create ? CdxIndex::create(path, options_) : CdxIndex::open(path, options_);
+    loadOrders();
+  }
+
+  const std::string& path() const override { return path_; }
+  int orderCount() const override { return static_cast<int>(orders_.size()); }
+  OrderSource& order(int index) override { return *orders_.at(static_cast<size_t>(index)); }
+
+  void beforeWrite(uint32_t) override {}
+
+  void afterWrite(uint32_t recno, const uint8_t* oldImage, const uint8_t* newImage) override {
+    CdxIndex::WriteScope scope(*index_);
+    std::string oldKey, newKey;
+    for (auto& o : orders_) {
+      bool wasIn, isIn;
+      {
+        WorkArea::EvalOn on(area_, oldImage);
+        wasIn = o->maker().make(oldKey);
+      }
+      {
+        WorkArea::EvalOn on(area_, newImage);
+        isIn = o->maker().make(newKey);
+      }
+      if (wasIn == isIn && (!isIn || oldKey == newKey)) continue;
+      if (wasIn) o->tag().remove(u8(oldKey), recno);
+      if (isIn) o->tag().insert(u8(newKey), recno);
+    }
+  }
+
+  void afterAppend(uint32_t recno, const uint8_t* image) override {
+    CdxIndex::WriteScope scope(*index_);
+    std::string key;
+    WorkArea::EvalOn on(area_, image);
+    for (auto& o : orders_)
+      if (o->maker().make(key)) o->tag().insert(u8(key), recno);
+  }
+
+  void createOrder(const std::string& tag, const std::string& keyExpr, const std::string& forExpr, bool unique,
+                   bool descending) override {
+    std::string name = tag;
+    if (name.empty()) {
+      // An order without a name is named after its index file.
+      const size_t slash = path_.find_last_of("/\\");
+      name = path_.substr(slash == std::string::npos ? 0 : slash + 1);
+      name = name.substr(0, name.find_last_of('.'));
+    }
+    build({name, keyExpr, forExpr, unique, descending, CdxKeyType::Character, 0});
+    loadOrders();
+  }
+
+  void rebuild() override {
+    std::vector<CdxIndex::TagSpec> specs;
+    for (size_t i = 0; i < index_->tagCount(); ++i) {
+      CdxTag& t = index_->tag(i);
+      specs.push_back({t.name(), t.keyExpr(), t.forExpr(), t.unique(), t.descending(), t.type(), t.keyLen()});
+    }
+    orders_.clear();
+    index_->close();
+    index_ = CdxIndex::create(path_, options_);
+    for (auto& s : specs) build(s);
+    loadOrders();
+  }
+
+  void flush() override { index_->flush(); }
+  void close() override {
+    orders_.clear();
+    index_->close();
+  }
+
+ private:
+  void build(CdxIndex::TagSpec spec) {
+    CdxKeyMaker maker(spec.keyExpr, spec.forExpr, area_);
+    spec.type = maker.type();
+    spec.keyLen = maker.keyLen();
+    Table& table = area_.table();
+    const uint32_t count = table.recordCount();
+    CdxKeyBuffer keys(spec.keyLen);
+    keys.reserve(count);
+    std::vector<uint8_t> record(table.recordLength());
+    std::string key;
+    for (uint32_t r = 1; r <= count; ++r) {
+      table.read(r, record.data());
+      WorkArea::EvalOn on(area_, record.data());
+      if (maker.make(key)) keys.add(key, r);
+    }
+    orders_.clear();
+    index_->createTag(spec, keys, count);
+  }
+
+  void loadOrders() {
+    orders_.clear();
+    for (size_t i = 0; i < index_->tagCount(); ++i) orders_.push_back(std::make_unique<CdxOrder>(area_, index_->tag(i)));
+  }
+
+  WorkArea& area_;
+  std::string path_;
+  CdxIndex::Options options_;
+  std::unique_ptr<CdxIndex> index_;
+  std::vector<std::unique_ptr<CdxOrder>> orders_;
+};
+
+}  // namespace
+
+std::unique_ptr<OrderBag> CdxIndexDriver::open(WorkArea& area, const std::string& path, bool create) {
+  return std::make_unique<CdxOrderBag>(area, path, create);
+}
+
+}  // namespace xbase
