@@ -1,0 +1,110 @@
+#pragma once
+// The ledger databank: the ten ledger tables while they are open, the
+// rebuild (erasure, opening balances, turnovers, carry-forward, totals),
+// the account hierarchy work table, the balance presentation rules and run
+// control.
+//
+// A write that cannot be appended or locked after the retries of a shared
+// ledger stops the rebuild with an xbase::Error naming the table: the
+// marker and the change dates are then left as they were, so the next run
+// does the work again.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tables/rt.h"
+#include "xbase/core/value.h"
+
+namespace ledger {
+
+using tables::Rt;
+using xbase::Date;
+
+// How a pair of amounts (debit, credit) is shown.
+enum class Presentation { Netted, ForcedDebit, ForcedCredit, TwoSided };
+
+// What the postings need of one chart row, read once per rebuild stage.
+struct AccountInfo {
+  std::string status;
+  bool analytic = false;
+  std::string category;
+  Date lastUpd;
+  Presentation accountRule = Presentation::TwoSided;
+  Presentation analyticRule = Presentation::Netted;
+};
+
+// The module state, one per run context (rt.module<LedgerState>()).
+struct LedgerState {
+  std::vector<std::string> ledgerTables{"MLedger", "MLedgerK", "MLedgerA", "MLedgerKA", "MLedgerM",
+                                        "SLedger", "SLedgerK", "SLedgerA", "SLedgerKA", "SLedgerM"};
+  bool ledgerExclusive = false;
+  std::string hierarchyAlias;
+  // " ИТОГ_" in the console code page until run control converts it.
+  std::string totalPrefix;
+
+  LedgerState();
+
+  // Chart rows by upper-case code, valid for one order of Plan; nullopt
+  // records an account the order does not hold.
+  std::unordered_map<std::string, std::optional<AccountInfo>> chartCache;
+  int chartCacheOrder = -1;
+  // Amounts already measured for LG_LENDTKT: anything within them is no wider.
+  double widestPositive = -1, widestNegative = -1;
+};
+
+LedgerState& state(Rt& rt);
+
+// ---- Ledger table set
+bool OPENL(Rt& rt);
+void OPENLEDGEREXC(Rt& rt);
+void CLOSELEDGER(Rt& rt);
+bool ADDREC1(Rt& rt);
+bool RECLOCK1(Rt& rt);
+bool DBUNLOCK1(Rt& rt);
+bool SEMAFORLEDGER(Rt& rt, bool on);
+bool ISSEMAFORLEDGER(Rt& rt);
+void DBCLOSEAREAWITHERASE(Rt& rt);
+
+// ---- Rebuild (start date absent: full rebuild). Returns 2.
+int CREATELEDGER(Rt& rt, std::optional<Date> start = std::nullopt);
+
+// ---- Account hierarchy work table
+void CREATESCHETTEMPBASE(Rt& rt, bool full);
+
+// ---- Period erasure
+void ERASELEDGER(Rt& rt, Date start, bool full);
+void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
+void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
+
+// ---- Turnover posting (the current Main00 row)
+void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
+                 const std::string& korCode, bool debit);
+void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account,
+                const std::optional<std::string>& code, const std::optional<std::string>& korAccount,
+                const std::optional<std::string>& korCode, bool debit, int level, int maxLevel,
+                double& debitChange, double& creditChange, const std::string& category);
+void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
+
+// ---- Opening balance posting
+void WRITESCHETS0(Rt& rt, Date date, double amount, const std::string& account,
+                  const std::optional<std::string>& code, bool debit, const std::string& category);
+void WRITESCHET0(Rt& rt, Date date, double amount, const std::string& account,
+                 const std::optional<std::string>& code, bool debit, int level, int maxLevel,
+                 double& debitChange, double& creditChange, const std::string& category);
+void COPYANALIT(Rt& rt, const std::string& account, Date source, Date target);
+
+// ---- Balance presentation (Plan stands on the account)
+std::string TYPE_SALDO(Rt& rt);
+bool ANALITASSCHET(Rt& rt);
+void REPLACEOST(Rt& rt, bool analytic = false);
+void REPLACEOST0(Rt& rt);
+Presentation accountPresentation(Rt& rt);
+Presentation analyticPresentation(Rt& rt);
+void present(Presentation p, double& debit, double& credit);
+
+// ---- Run control. False when MLedger is refused for reading.
+bool OPENLEDGER(Rt& rt, bool full);
+
+}  // namespace ledger

@@ -1,0 +1,236 @@
+// The rebuild's second half: the end date, the monthly carry-forward of
+// closing balances, the total rows per category and month, clearing the
+// chart's change dates, putting back and closing, saving the settings,
+// resetting the marker and reporting the duration.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "ledger/FMain.h"
+#include "ledger/ledger_support.h"
+#include "ledger/rebuild_run.h"
+#include "scope/s_scope_.h"
+#include "settings/ledger_settings.h"
+#include "settings/mindataoper.h"
+#include "tables/util.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+
+namespace ledger::detail {
+
+namespace {
+
+constexpr int kRowsPerDot = 100;
+
+double secondsBetween(const platform::LocalDateTime& a, const platform::LocalDateTime& b) {
+  const Date da = xbase::makeDate(a.year, a.month, a.day), db = xbase::makeDate(b.year, b.month, b.day);
+  return (db.jdn - da.jdn) * 86400.0 + b.secondsSinceMidnight() - a.secondsSinceMidnight();
+}
+
+// The row to carry an account forward from: its row of the start month, else
+// its last row before, else its first row after.
+void findBaseRow(WorkArea& led, const std::string& key, Date start) {
+  led.seek(Value(key + xbase::dtos(start)), true);
+  if (led.eof() || accountKey(text(led, "SCHET")) != key) {
+    led.skip(-1);
+  } else if (date(led, "DATE") > xbase::eom(start)) {
+    led.skip(-1);
+    if (led.bof() || accountKey(text(led, "SCHET")) != key) led.skip(1);
+  }
+}
+
+// Walks one account's monthly rows from the current one, appending a row
+// for every month without one up to `end`. Leaves the ledger on the first
+// row not yet visited by the outer loop.
+void walkAccount(Rt& rt, WorkArea& led, const std::string& account, const std::string& key, Date end) {
+  for (;;) {
+    const std::vector<Value> values = rowValues(led);
+    const Date when = date(led, "DATE");
+    const double d1 = number(led, "DT1"), k1 = number(led, "KT1");
+    if (when.empty()) {  // an undated row has no month to carry from
+      led.skip(1);
+      return;
+    }
+    const Date next = xbase::eom(Date{when.jdn + 5});
+    if (d1 == 0 && k1 == 0 && text(led, "STATUS") == "1") {
+      led.skip(1);
+      if (led.eof() || accountKey(text(led, "SCHET")) != key) return;
+      continue;
+    }
+    if (next <= end) {
+      if (!led.seek(Value(key + xbase::dtos(next)))) {
+        appendRow(rt);
+        putRowValues(led, values);
+        led.fieldPut("DATE", Value(next));
+        led.fieldPut("ID", Value(tables::XGUID(rt)));
+        led.fieldPut("DT", Value(0));
+        led.fieldPut("KT", Value(0));
+        led.fieldPut("DT0", Value(d1));
+        led.fieldPut("DT1", Value(d1));
+        led.fieldPut("KT0", Value(k1));
+        led.fieldPut("KT1", Value(k1));
+        DBUNLOCK1(rt);
+      }
+      COPYANALIT(rt, account, when, next);
+    }
+    if (next >= end) {
+      led.skip(1);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void carryForward(Rt& rt, const RebuildRun& run) {
+  WorkArea& plan = use(rt, "Plan");
+  // Every account of the chart is carried to the end date, so that an
+  // incremental rebuild that moves the end date reaches the same months as
+  // a full one; existing rows are never changed here.
+  requireOrder(plan, "CODE");
+  WorkArea& led = use(rt, "MLedger");
+  requireOrder(led, "SCHET");
+  led.goTop();
+  tables::PROGRESSINIT(rt, 0, OEM("Расчет остатков "));
+  int count = 0;
+  while (!led.eof()) {
+    const std::string account = text(led, "SCHET");
+    if (++count == kRowsPerDot) {
+      tables::PROGRESSUPDATE(rt);
+      count = 0;
+    }
+    const std::string key = accountKey(account);
+    if (!plan.seek(Value(key))) {
+      led.skip(1);
+      continue;
+    }
+    const Value* lenSchet = rt.var("LG_LENSCHET");
+    const double width = static_cast<double>(trimRight(account).size());
+    if (!lenSchet || !lenSchet->isNumber() || lenSchet->number() < width) rt.setVar("LG_LENSCHET", width);
+    findBaseRow(led, key, run.start);
+    walkAccount(rt, led, account, key, run.end);
+  }
+}
+
+void writeTotals(Rt& rt) {
+  LedgerState& st = state(rt);
+  WorkArea& led = use(rt, "MLedger");
+  requireOrder(led, "DATE1");
+  tables::PROGRESSINIT(rt, 0, OEM("Расчет итого "));
+
+  struct Group {
+    std::string category;
+    Date monthEnd;
+    double sums[6] = {0, 0, 0, 0, 0, 0};
+    double maxLevel = 0, lenCode = 0;
+  };
+  static constexpr const char* kAmounts[6] = {"DT0", "KT0", "DT", "KT", "DT1", "KT1"};
+  std::vector<Group> groups;
+  led.setFilter("LEVEL=\"1\"");
+  std::string currentKey;
+  for (led.goTop(); !led.eof(); led.skip(1)) {
+    const std::string category = text(led, "PSCHET");
+    const Date when = date(led, "DATE");
+    const std::string groupKey = xbase::upper(category) + xbase::dtos(when);
+    if (groups.empty() || groupKey != currentKey) {
+      groups.push_back({category, xbase::eom(when)});
+      currentKey = xbase::upper(category) + xbase::dtos(xbase::eom(when));
+    }
+    Group& g = groups.back();
+    for (int i = 0; i < 6; ++i) g.sums[i] += number(led, kAmounts[i]);
+    g.maxLevel = std::max(g.maxLevel, number(led, "MAXLEVEL"));
+    g.lenCode = std::max(g.lenCode, number(led, "LENCODE"));
+  }
+  led.clearFilter();
+
+  std::set<std::string> written;
+  for (const Group& g : groups) {
+    const std::string schet = fitToField(led, "SCHET", st.totalPrefix + g.category);
+    const std::string key = xbase::upper(g.category) + xbase::dtos(g.monthEnd) + xbase::upper(schet);
+    written.insert(key);
+    if (led.seek(Value(key))) {
+      lockRow(rt);
+    } else {
+      appendRow(rt);
+      led.fieldPut("PSCHET", Value(g.category));
+      led.fieldPut("SCHET", Value(schet));
+      led.fieldPut("LEVEL", Value("0"));
+      led.fieldPut("STATUS", Value("0"));
+      led.fieldPut("DATE", Value(g.monthEnd));
+      led.fieldPut("ID", Value(tables::XGUID(rt)));
+    }
+    led.fieldPut("LENCODE", Value(g.lenCode));
+    led.fieldPut("MAXLEVEL", Value(g.maxLevel));
+    for (int i = 0; i < 6; ++i) led.fieldPut(kAmounts[i], Value(g.sums[i]));
+    DBUNLOCK1(rt);
+  }
+
+  // A total whose category and month no longer have a level-1 row totals
+  // nothing: a full rebuild would not have it, so it goes.
+  led.setFilter("LEVEL=\"0\"");
+  for (led.goTop(); !led.eof(); led.skip(1)) {
+    const std::string key = xbase::upper(text(led, "PSCHET")) + xbase::dtos(date(led, "DATE")) +
+                            xbase::upper(text(led, "SCHET"));
+    if (written.count(key) == 0) deleteRow(rt);
+  }
+  led.clearFilter();
+}
+
+void clearChangeDates(Rt& rt) {
+  WorkArea& plan = use(rt, "Plan");
+  requireOrder(plan, "CODE_UPD");
+  plan.goTop();
+  while (!plan.eof()) {
+    const uint32_t recno = plan.recno();
+    lockSharedRow(rt);
+    plan.fieldPut("LAST_UPD", Value(Date{}));
+    plan.unlock();
+    plan.goTop();
+    if (!plan.eof() && plan.recno() == recno && date(plan, "LAST_UPD").empty()) {
+      throw xbase::Error("clear change dates", plan.table().path(),
+                         "the order CODE_UPD still shows a row whose LAST_UPD is empty");
+    }
+  }
+}
+
+void finishRebuild(Rt& rt, RebuildRun& run) {
+  LedgerState& st = state(rt);
+  if (run.end.empty()) run.end = rt.today();
+  run.end = xbase::eom(run.end);
+  requireOrder(use(rt, "MLedgerA"), "SchetDate");
+  WorkArea& led = use(rt, "MLedger");
+  requireOrder(led, "Date");
+  led.goBottom();
+  if (!led.eof() && date(led, "DATE") > run.end) run.end = date(led, "DATE");
+
+  clearChartCache(rt);
+  carryForward(rt, run);
+  writeTotals(rt);
+  clearChangeDates(rt);
+
+  WorkArea& plan = use(rt, "Plan");
+  plan.setOrder(std::string_view(run.savedPlanOrder));
+  scope::SETSCOPE(rt, run.savedScope);
+  if (!st.hierarchyAlias.empty() && rt.engine.used(st.hierarchyAlias)) {
+    rt.engine.select(st.hierarchyAlias);
+    DBCLOSEAREAWITHERASE(rt);
+  }
+  st.hierarchyAlias.clear();
+  CLOSELEDGER(rt);
+  for (const char* alias : {"Main00", "Plan00", "Analit00"}) rt.engine.close(alias);
+  rt.engine.select(run.callerArea);
+  clearChartCache(rt);
+
+  rt.setVar("LG_MAXDATE", run.end);
+  settings::SAVELEDGERINI(rt);
+  tables::MAIN_UPDATE_DATE(rt, true);
+  settings::MINDATAOPER(rt, Date{});
+  const platform::LocalDateTime finished = rt.clock->now();
+  rt.console.newLine(std::string(OEM("Окончание расчета банка данных  - ")) + timeOfDay(finished));
+  rt.console.newLine(std::string(OEM("Длительность: ")) + tables::SECTOTIME(rt, secondsBetween(run.began, finished)));
+  SEMAFORLEDGER(rt, false);
+}
+
+}  // namespace ledger::detail

@@ -1,0 +1,194 @@
+#include "ledger/ledger_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "settings/ledger_settings.h"
+#include "tables/util.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+
+namespace ledger::detail {
+
+std::string fit(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, std::min(s.size(), width)));
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string trimRight(std::string_view s) {
+  const std::size_t e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string accountKey(std::string_view account) { return xbase::upper(pad16(account)); }
+
+std::string monthKey(Date d) { return xbase::dtos(d).substr(0, 6); }
+
+std::string text(WorkArea& a, std::string_view field) {
+  Value v = a.fieldGet(field);
+  return v.isText() ? std::move(v.text()) : std::string();
+}
+
+double number(WorkArea& a, std::string_view field) {
+  const Value v = a.fieldGet(field);
+  return v.isNumber() ? v.number() : 0.0;
+}
+
+Date date(WorkArea& a, std::string_view field) {
+  const Value v = a.fieldGet(field);
+  return v.isDate() ? v.date() : Date{};
+}
+
+bool logical(WorkArea& a, std::string_view field) {
+  const Value v = a.fieldGet(field);
+  return v.isLogical() && v.logical();
+}
+
+std::string fitToField(WorkArea& a, std::string_view field, std::string_view value) {
+  const int pos = a.fieldPos(field);
+  if (pos <= 0) return std::string(value);
+  return fit(value, a.table().fields()[static_cast<std::size_t>(pos - 1)].len);
+}
+
+std::string requireOrder(WorkArea& a, std::string_view order) {
+  if (a.orderNumber(order) == 0) {
+    throw xbase::Error("select order", a.used() ? a.table().path() : a.alias(),
+                       "the order " + std::string(order) + " does not exist");
+  }
+  return a.setOrder(order);
+}
+
+WorkArea& use(Rt& rt, std::string_view alias) { return rt.engine.select(alias); }
+
+namespace {
+
+[[noreturn]] void refused(Rt& rt, const char* what) {
+  WorkArea& a = rt.engine.current();
+  throw xbase::Error(what, a.used() ? a.table().path() : a.alias(),
+                     "held by another user after every retry; the rebuild stops and the next run repeats it");
+}
+
+}  // namespace
+
+void appendRow(Rt& rt) {
+  if (!ADDREC1(rt)) refused(rt, "append a row to");
+}
+
+void lockRow(Rt& rt) {
+  if (!RECLOCK1(rt)) refused(rt, "lock a row of");
+}
+
+void lockSharedRow(Rt& rt) {
+  if (!tables::RECLOCK(rt)) refused(rt, "lock a row of");
+}
+
+void deleteRow(Rt& rt) {
+  lockRow(rt);
+  rt.engine.current().deleteRecord();
+  DBUNLOCK1(rt);
+}
+
+std::vector<Value> rowValues(WorkArea& a) {
+  std::vector<Value> out;
+  const int n = a.fieldCount();
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) out.push_back(a.fieldGet(i));
+  return out;
+}
+
+void putRowValues(WorkArea& a, const std::vector<Value>& values) {
+  const auto& fields = a.table().fields();
+  for (std::size_t i = 0; i < values.size() && i < fields.size(); ++i) {
+    if (xbase::upper(fields[i].name).rfind("ROWID", 0) == 0) continue;
+    a.fieldPut(static_cast<int>(i + 1), values[i]);
+  }
+}
+
+AccountInfo readAccountInfo(Rt& rt) {
+  WorkArea& plan = rt.engine.current();
+  AccountInfo info;
+  info.status = text(plan, "STATUS");
+  info.analytic = logical(plan, "ANALIT_Y_N");
+  info.category = text(plan, "PSCHET_CTG");
+  info.lastUpd = date(plan, "LAST_UPD");
+  info.accountRule = accountPresentation(rt);
+  info.analyticRule = analyticPresentation(rt);
+  return info;
+}
+
+const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
+  LedgerState& st = state(rt);
+  AreaGuard guard(rt);
+  WorkArea& plan = use(rt, "Plan");
+  if (plan.orderFocus() != st.chartCacheOrder) {
+    st.chartCache.clear();
+    st.chartCacheOrder = plan.orderFocus();
+  }
+  std::string key = accountKey(account);
+  auto it = st.chartCache.find(key);
+  if (it == st.chartCache.end()) {
+    std::optional<AccountInfo> info;
+    if (plan.seek(Value(key))) info = readAccountInfo(rt);
+    it = st.chartCache.emplace(std::move(key), std::move(info)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+void clearChartCache(Rt& rt) {
+  state(rt).chartCache.clear();
+  state(rt).chartCacheOrder = -1;
+}
+
+void noteAmountWidth(Rt& rt, double amount) {
+  LedgerState& st = state(rt);
+  if (amount >= 0 ? amount <= st.widestPositive : -amount <= st.widestNegative) return;
+  settings::LG_LENDTKT(rt, amount);
+  if (amount >= 0) st.widestPositive = amount;
+  else st.widestNegative = -amount;
+}
+
+void resetAmountWidths(Rt& rt) {
+  state(rt).widestPositive = -1;
+  state(rt).widestNegative = -1;
+}
+
+void addTo(WorkArea& a, std::string_view field, double amount) {
+  if (amount != 0) a.fieldPut(field, Value(number(a, field) + amount));
+}
+
+void raiseLevels(WorkArea& row, int level, int maxLevel) {
+  if (level == 0) level = maxLevel = 1;
+  const std::string s = text(row, "LEVEL");
+  const int stored = !s.empty() && s[0] >= '0' && s[0] <= '9' ? s[0] - '0' : 0;
+  if (level > stored) row.fieldPut("LEVEL", Value(std::string(1, static_cast<char>('0' + std::min(level, 9)))));
+  if (maxLevel > number(row, "MAXLEVEL")) row.fieldPut("MAXLEVEL", Value(maxLevel));
+}
+
+void raiseCodeWidth(WorkArea& row, int width) {
+  if (width > number(row, "LENCODE")) row.fieldPut("LENCODE", Value(width));
+}
+
+int codeWidth(std::string_view code) {
+  return std::max(6, static_cast<int>(trimRight(code).size()));
+}
+
+std::string timeOfDay(const platform::LocalDateTime& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
+  return buf;
+}
+
+std::string dateText(Rt& rt, Date d) { return xbase::dtoc(d, rt.engine.settings().century); }
+
+Date currBeg(Rt& rt) {
+  const Value* v = rt.var("CURR_BEG");
+  return v && v->isDate() ? v->date() : Date{};
+}
+
+}  // namespace ledger::detail

@@ -1,0 +1,108 @@
+#pragma once
+// Small helpers shared by the ledger routines: restoring the current work
+// area, field access by name, key texts, writes that must not fail silently,
+// and the per-rebuild cache of chart rows.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/FMain.h"
+#include "platform/clock.h"
+#include "xbase/core/value.h"
+#include "xbase/work_area.h"
+
+namespace ledger::detail {
+
+using xbase::Value;
+using xbase::WorkArea;
+
+inline constexpr std::size_t kAccountWidth = 16;
+
+// Selects the work area that was current at construction again on leaving.
+class AreaGuard {
+ public:
+  explicit AreaGuard(Rt& rt) : rt_(rt), number_(rt.engine.currentNumber()) {}
+  ~AreaGuard() { rt_.engine.select(number_); }
+  AreaGuard(const AreaGuard&) = delete;
+  AreaGuard& operator=(const AreaGuard&) = delete;
+
+ private:
+  Rt& rt_;
+  int number_;
+};
+
+// Blank-padded or cut to `width`.
+std::string fit(std::string_view s, std::size_t width);
+inline std::string pad16(std::string_view s) { return fit(s, kAccountWidth); }
+std::string trimRight(std::string_view s);
+bool blank(std::string_view s);
+// Upper-case 16-character account key.
+std::string accountKey(std::string_view account);
+// YYYYMM, or six blanks for the empty date.
+std::string monthKey(Date d);
+
+std::string text(WorkArea& a, std::string_view field);
+double number(WorkArea& a, std::string_view field);
+Date date(WorkArea& a, std::string_view field);
+bool logical(WorkArea& a, std::string_view field);
+// A text value fitted to the width of the field.
+std::string fitToField(WorkArea& a, std::string_view field, std::string_view value);
+
+// Puts `order` in focus and returns the order in focus before; throws
+// xbase::Error naming the table when the order does not exist.
+std::string requireOrder(WorkArea& a, std::string_view order);
+// Selects the work area of `alias`.
+WorkArea& use(Rt& rt, std::string_view alias);
+
+// The ledger write pattern on the current work area, stopping the run when
+// the append or lock cannot be had.
+void appendRow(Rt& rt);
+void lockRow(Rt& rt);
+// A shared-table lock through the retrying record lock (not the ledger's).
+void lockSharedRow(Rt& rt);
+// Lock, delete mark, unlock.
+void deleteRow(Rt& rt);
+
+// Every field value of the current record, and writing them back onto the
+// current record, leaving fields named ROWID* alone.
+std::vector<Value> rowValues(WorkArea& a);
+void putRowValues(WorkArea& a, const std::vector<Value>& values);
+
+// The chart row of an account in Plan's order in focus; nullptr when that
+// order does not hold it. Plan's position is not kept.
+const AccountInfo* chartLookup(Rt& rt, std::string_view account);
+void clearChartCache(Rt& rt);
+AccountInfo readAccountInfo(Rt& rt);  // Plan's current row
+
+// LG_LENDTKT for an amount, measuring only amounts wider than any seen.
+void noteAmountWidth(Rt& rt, double amount);
+void resetAmountWidths(Rt& rt);
+
+// ---- Row updates shared by the posting routines.
+struct Pair {
+  double debit = 0, credit = 0;
+};
+
+// After a soft seek that found no row: the closing pair of the row just
+// before, when it has the same key prefix (`prefixOf` gives a row's
+// upper-cased prefix); 0, 0 when there is none.
+template <class PrefixOf>
+Pair previousClosing(WorkArea& a, const std::string& prefix, PrefixOf prefixOf) {
+  a.skip(-1);
+  if (a.bof() || a.eof() || prefixOf(a) != prefix) return {};
+  return {number(a, "DT1"), number(a, "KT1")};
+}
+
+void addTo(WorkArea& a, std::string_view field, double amount);
+// LEVEL and MAXLEVEL of a ledger row, only ever raised (level 0 counts as 1).
+void raiseLevels(WorkArea& row, int level, int maxLevel);
+// LENCODE, the width the analytic codes under a row need: never lowered.
+void raiseCodeWidth(WorkArea& row, int width);
+// The larger of 6 and the trimmed length of a code.
+int codeWidth(std::string_view code);
+
+std::string timeOfDay(const platform::LocalDateTime& t);
+std::string dateText(Rt& rt, Date d);
+Date currBeg(Rt& rt);
+
+}  // namespace ledger::detail

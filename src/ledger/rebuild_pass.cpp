@@ -1,0 +1,167 @@
+// The rebuild from its start through the pass over the operations journal:
+// preparing the chart, the hierarchy work table, the sources, the start
+// date, the ledger for writing and its erasure, the opening balances and
+// every operation from the start month on.
+#include "ledger/FMain.h"
+#include "ledger/ledger_support.h"
+#include "ledger/rebuild_run.h"
+#include "scope/s_scope_.h"
+#include "tables/util.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+#include "xbase/core/error.h"
+
+namespace ledger {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kOperationsPerDot = 500;
+constexpr const char* kSourceFilter =
+    "!EMPTY(Schet).AND.UPPER(FIELD->Valuta)==m->GlobalValuta.AND.!EMPTY(FIELD->Dt_Begin+FIELD->Kt_Begin)";
+
+void openSources(Rt& rt) {
+  if (!tables::NETUSE(rt, "Main00", "Main.dbf")) {
+    throw xbase::Error("open", rt.engine.resolve("Main.dbf"), "the operations journal is missing or refused");
+  }
+  requireOrder(rt.engine.current(), "DATA_NDOC");
+  for (const auto& [alias, file] : {std::pair{"Plan00", "Plan0.dbf"}, std::pair{"Analit00", "Analit0.dbf"}}) {
+    if (!tables::NETUSERO(rt, alias, file)) {
+      throw xbase::Error("open", rt.engine.resolve(file), "the opening balances are refused for reading");
+    }
+    WorkArea& a = rt.engine.current();
+    a.setFilter(kSourceFilter);
+    requireOrder(a, "Schet");
+  }
+}
+
+// Whether an incremental rebuild starting at the period start posts the
+// opening balances of an account: only when its rows of the start month
+// were erased, which they are from its change month on.
+bool openingsErased(const AccountInfo& info, bool full, Date start) {
+  return full || monthKey(info.lastUpd) <= monthKey(start);
+}
+
+void postOpeningBalances(Rt& rt, const RebuildRun& run) {
+  const Date begin = currBeg(rt);
+  WorkArea& openings = use(rt, "Plan00");
+  tables::PROGRESSINIT(rt, 0, OEM("Расчет нач.остатков "));
+  openings.setFilter(kSourceFilter);
+  openings.goTop();
+  WorkArea& hierarchy = rt.engine.select(state(rt).hierarchyAlias);
+  WorkArea& analytics = rt.engine.select("Analit00");
+  rt.engine.select(openings.number());
+  for (openings.seek(Value(xbase::dtos(begin))); !openings.eof() && date(openings, "DATE") == begin;
+       openings.skip(1)) {
+    tables::PROGRESSUPDATE(rt);
+    const std::string account = text(openings, "SCHET");
+    const AccountInfo* info = chartLookup(rt, account);
+    if (!info || !openingsErased(*info, run.full, run.start)) continue;
+    const std::string category = info->category;
+    hierarchy.seek(Value(accountKey(account)));
+    if (info->analytic) {
+      const std::string key = accountKey(account);
+      for (analytics.seek(Value(key)); !analytics.eof() && accountKey(text(analytics, "SCHET")) == key;
+           analytics.skip(1)) {
+        const std::string code = tables::TRANCODE(rt, text(analytics, "CODE"));
+        const double dt = number(analytics, "DT_BEGIN"), kt = number(analytics, "KT_BEGIN");
+        if (dt != 0) WRITESCHETS0(rt, run.start, dt, account, code, true, category);
+        if (kt != 0) WRITESCHETS0(rt, run.start, kt, account, code, false, category);
+      }
+    } else {
+      const double dt = number(openings, "DT_BEGIN"), kt = number(openings, "KT_BEGIN");
+      if (dt != 0) WRITESCHETS0(rt, run.start, dt, account, std::nullopt, true, category);
+      if (kt != 0) WRITESCHETS0(rt, run.start, kt, account, std::nullopt, false, category);
+    }
+  }
+  rt.engine.close("Plan00");
+  rt.engine.close("Analit00");
+}
+
+// Whether one side of an operation is posted: every side in a full rebuild;
+// in an incremental one, the sides of changed accounts from their change month.
+bool sidePosted(Rt& rt, bool full, const std::string& account, Date when) {
+  if (full) return true;
+  const AccountInfo* info = chartLookup(rt, account);
+  return info && monthKey(when) >= monthKey(info->lastUpd);
+}
+
+void postOperations(Rt& rt, RebuildRun& run) {
+  WorkArea& main = use(rt, "Main00");
+  // Rows before the start month stay in the ledger, so the operations
+  // before it are not posted again (a full rebuild starts at the period start).
+  main.seek(Value(monthKey(run.start)), true);
+  tables::PROGRESSINIT(rt, 0, OEM("Расчет оборотов "));
+  const int fDate = main.fieldPos("DATAOPER"), fDt = main.fieldPos("DT_SCHET"), fKt = main.fieldPos("KT_SCHET"),
+            fDtCode = main.fieldPos("DT_CODE"), fKtCode = main.fieldPos("KT_CODE");
+  int count = 0;
+  for (; !main.eof(); main.skip(1)) {
+    if (++count == kOperationsPerDot) {
+      tables::PROGRESSUPDATE(rt);
+      count = 0;
+    }
+    const Value whenValue = main.fieldGet(fDate);
+    const Date when = whenValue.isDate() ? whenValue.date() : Date{};
+    if (when > run.end) run.end = when;
+    const std::string dt = main.fieldGet(fDt).text(), kt = main.fieldGet(fKt).text();
+    const std::string dtCode = main.fieldGet(fDtCode).text(), ktCode = main.fieldGet(fKtCode).text();
+    if (sidePosted(rt, run.full, dt, when)) WRITESCHETS(rt, dt, dtCode, kt, ktCode, true);
+    if (sidePosted(rt, run.full, kt, when)) WRITESCHETS(rt, kt, ktCode, dt, dtCode, false);
+  }
+}
+
+}  // namespace
+
+int CREATELEDGER(Rt& rt, std::optional<Date> given) {
+  LedgerState& st = state(rt);
+  RebuildRun run;
+  run.callerArea = rt.engine.currentNumber();
+
+  WorkArea& plan = use(rt, "Plan");
+  run.savedScope = scope::SETSCOPE(rt);
+  run.full = !given.has_value();
+  run.savedPlanOrder = requireOrder(plan, run.full ? "CODE" : "CODE_UPD");
+  SEMAFORLEDGER(rt, true);
+
+  run.began = rt.clock->now();
+  const Date begin = currBeg(rt);
+  rt.console.newLine(std::string(OEM("Начало расчета банка данных с ")) + dateText(rt, given ? *given : begin) +
+                     " - " + timeOfDay(run.began));
+  tables::MAIN_UPDATE_DATE(rt, false);
+
+  if (!st.hierarchyAlias.empty()) {
+    if (rt.engine.used(st.hierarchyAlias)) {
+      rt.engine.select(st.hierarchyAlias);
+      DBCLOSEAREAWITHERASE(rt);
+    }
+    st.hierarchyAlias.clear();
+  }
+  CREATESCHETTEMPBASE(rt, run.full);
+
+  openSources(rt);
+
+  if (run.full) {
+    run.start = begin;
+    rt.setVar("LG_LENSCHET", 0);
+    rt.setVar("LG_LENDTKT", 0);
+  } else {
+    run.start = xbase::bom(*given);
+    if (run.start < begin) run.start = begin;
+  }
+  resetAmountWidths(rt);
+  clearChartCache(rt);
+
+  OPENLEDGEREXC(rt);
+  ERASELEDGER(rt, run.start, run.full);
+  const Value* minDate = rt.var("LG_MINDATE");
+  if (!minDate || !minDate->isDate() || minDate->date().empty()) rt.setVar("LG_MINDATE", begin);
+
+  if (run.start == begin) postOpeningBalances(rt, run);
+  postOperations(rt, run);
+
+  finishRebuild(rt, run);
+  return 2;
+}
+
+}  // namespace ledger

@@ -1,0 +1,29 @@
+#pragma once
+// The working values one rebuild carries from its pass over the journal to
+// its carry-forward, totals and finish.
+#include <string>
+
+#include "ledger/FMain.h"
+#include "platform/clock.h"
+
+namespace ledger::detail {
+
+struct RebuildRun {
+  bool full = true;
+  Date start;                      // first day erased and written again
+  Date end;                        // latest operation date, then the ledger's last month end
+  platform::LocalDateTime began;   // for the elapsed time
+  xbase::Value savedScope;         // Plan's scope record before the rebuild
+  std::string savedPlanOrder;      // Plan's order before the rebuild
+  int callerArea = 0;
+};
+
+// The second half of the rebuild: end date, carry-forward, totals, clearing
+// the change dates, putting back and closing, settings, marker, report.
+void finishRebuild(Rt& rt, RebuildRun& run);
+// Steps of the second half, on their own for tests.
+void carryForward(Rt& rt, const RebuildRun& run);
+void writeTotals(Rt& rt);
+void clearChangeDates(Rt& rt);
+
+}  // namespace ledger::detail

@@ -1,0 +1,50 @@
+// Run control: whether the ledger needs a rebuild, full or from which month.
+#include <algorithm>
+
+#include "ledger/FMain.h"
+#include "ledger/ledger_support.h"
+#include "settings/ledger_settings.h"
+#include "settings/mindataoper.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+
+namespace ledger {
+
+using namespace detail;
+
+bool OPENLEDGER(Rt& rt, bool full) {
+  AreaGuard guard(rt);
+  LedgerState& st = state(rt);
+  const Date marker = settings::MINDATAOPER(rt);
+  std::optional<Date> requested;
+  if (!marker.empty()) requested = std::max(marker, currBeg(rt));
+
+  // Derived from the console-page text each time, so a second call cannot
+  // convert twice.
+  st.totalPrefix = xbase::oemToAnsi(OEM(" ИТОГ_"));
+  if (!OPENL(rt)) return false;
+  settings::RESTLEDGERINI(rt);
+
+  WorkArea& led = use(rt, "MLedger");
+  led.goTop();
+  const bool empty = led.eof();
+  if (empty) {
+    rt.setVar("LG_MINDATE", Date{});
+    rt.setVar("LG_MAXDATE", Date{});
+    rt.setVar("LG_LENSCHET", 0);
+    rt.setVar("LG_LENDTKT", 0);
+    settings::SAVELEDGERINI(rt);
+  }
+
+  if (full) {
+    CLOSELEDGER(rt);
+    CREATELEDGER(rt);
+  } else if (empty || requested) {
+    CLOSELEDGER(rt);
+    if (requested) CREATELEDGER(rt, xbase::bom(*requested));
+    else CREATELEDGER(rt);
+  }
+  return true;
+}
+
+}  // namespace ledger

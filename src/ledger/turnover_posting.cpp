@@ -1,0 +1,204 @@
+// Turnover posting: one side of the current operation into both families
+// (daily first, then monthly), for the account and every group above it,
+// with its analytic row, correspondence rows and source links. Each row's
+// closing pair is presented at once and the change this caused is handed
+// to the next group up.
+#include <algorithm>
+
+#include "ledger/FMain.h"
+#include "ledger/ledger_support.h"
+#include "tables/util.h"
+#include "xbase/core/codepage.h"
+#include "xbase/core/date.h"
+
+namespace ledger {
+
+using namespace detail;
+
+void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
+                 const std::string& korCode, bool debit) {
+  Pair daily, monthly;
+  if (blank(account)) return;
+  const AccountInfo* info = chartLookup(rt, account);
+  if (!info) return;
+  const std::string category = info->category;
+
+  AreaGuard guard(rt);
+  WorkArea& hierarchy = use(rt, state(rt).hierarchyAlias);
+  int m = 0;
+  std::vector<std::string> groups(10);
+  if (hierarchy.seek(Value(accountKey(account)))) {
+    m = static_cast<int>(number(hierarchy, "MaxLevel"));
+    for (int f = 3; f <= m + 1 && f <= 9; ++f) groups[static_cast<std::size_t>(f)] = text(hierarchy, "Schet" + std::to_string(f - 1));
+  }
+  WorkArea& main = use(rt, "Main00");
+  const Date when = date(main, "DATAOPER");
+  const double amount = number(main, "SUMMA");
+
+  use(rt, "SLedger");
+  WRITESCHET(rt, when, amount, account, code, korAccount, korCode, debit, m, m, daily.debit, daily.credit, category);
+  use(rt, "MLedger");
+  WRITESCHET(rt, when, amount, account, code, korAccount, korCode, debit, m, m, monthly.debit, monthly.credit,
+             category);
+  for (int f = std::min(m + 1, 9); f >= 3; --f) {
+    const std::string& group = groups[static_cast<std::size_t>(f)];
+    if (blank(group)) continue;
+    use(rt, "SLedger");
+    WRITESCHET(rt, when, amount, group, std::nullopt, std::nullopt, std::nullopt, debit, f - 2, m, daily.debit,
+               daily.credit, category);
+    use(rt, "MLedger");
+    WRITESCHET(rt, when, amount, group, std::nullopt, std::nullopt, std::nullopt, debit, f - 2, m,
+               monthly.debit, monthly.credit, category);
+  }
+}
+
+void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
+                const std::optional<std::string>& code, const std::optional<std::string>& korAccount,
+                const std::optional<std::string>& korCode, bool debit, int level, int maxLevel,
+                double& debitChange, double& creditChange, const std::string& category) {
+  AreaGuard guard(rt);
+  WorkArea& row = rt.engine.current();
+  const std::string alias = row.alias();
+  const bool monthly = !alias.empty() && xbase::upper1251(static_cast<uint8_t>(alias[0])) == 'M';
+  if (monthly) when = xbase::eom(when);
+  const std::string dateKey = xbase::dtos(when);
+
+  const AccountInfo* info = chartLookup(rt, account);
+  if (!info) return;
+  const bool analytic = info->analytic && code.has_value();
+  std::string ownCode = code.value_or(std::string());
+  if (analytic) ownCode = tables::TRANCODE(rt, ownCode);
+
+  // The ledger row of the account and date.
+  rt.engine.select(row.number());
+  const std::string acct = accountKey(account);
+  const std::string key = acct + dateKey;
+  if (row.seek(Value(key), true)) {
+    lockRow(rt);
+  } else {
+    const Pair prev = previousClosing(row, acct, [](WorkArea& a) { return accountKey(text(a, "SCHET")); });
+    appendRow(rt);
+    row.fieldPut("ID", Value(tables::XGUID(rt)));
+    row.fieldPut("SCHET", Value(account));
+    row.fieldPut("DATE", Value(when));
+    row.fieldPut("PSCHET", Value(category));
+    row.fieldPut("STATUS", Value(info->status));
+    row.fieldPut("DT0", Value(prev.debit));
+    row.fieldPut("DT1", Value(prev.debit));
+    row.fieldPut("KT0", Value(prev.credit));
+    row.fieldPut("KT1", Value(prev.credit));
+  }
+  const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
+  addTo(row, debit ? "DT" : "KT", amount);
+  raiseLevels(row, level, maxLevel);
+  for (const char* f : {"DT0", "DT", "DT1", "KT0", "KT", "KT1"}) noteAmountWidth(rt, number(row, f));
+
+  if (analytic) {
+    WorkArea& an = use(rt, alias + "A");
+    const std::string fittedCode = fitToField(an, "CODE", ownCode);
+    const std::string prefix = xbase::upper(pad16(account) + fittedCode);
+    const std::string akey = prefix + dateKey;
+    if (an.seek(Value(akey), true)) {
+      lockRow(rt);
+    } else {
+      const Pair prev = previousClosing(an, prefix, [](WorkArea& a) {
+        return xbase::upper(pad16(text(a, "SCHET")) + text(a, "CODE"));
+      });
+      appendRow(rt);
+      an.fieldPut("SCHET", Value(account));
+      an.fieldPut("CODE", Value(fittedCode));
+      an.fieldPut("DATE", Value(when));
+      an.fieldPut("DT0", Value(prev.debit));
+      an.fieldPut("DT1", Value(prev.debit));
+      an.fieldPut("KT0", Value(prev.credit));
+      an.fieldPut("KT1", Value(prev.credit));
+    }
+    const int width = codeWidth(fittedCode);
+    const double ad1 = number(an, "DT1"), ak1 = number(an, "KT1");
+    addTo(an, debit ? "DT" : "KT", amount);
+    addTo(an, debit ? "DT1" : "KT1", amount);
+    double d = number(an, "DT1"), k = number(an, "KT1");
+    present(info->analyticRule, d, k);
+    an.fieldPut("DT1", Value(d));
+    an.fieldPut("KT1", Value(k));
+    const double adch = number(an, "DT1") - ad1, akch = number(an, "KT1") - ak1;
+    DBUNLOCK1(rt);
+    rt.engine.select(row.number());
+    addTo(row, "DT1", adch);
+    addTo(row, "KT1", akch);
+    raiseCodeWidth(row, width);
+  } else if (info->status == "1") {
+    addTo(row, debit ? "DT1" : "KT1", amount);
+  } else {
+    addTo(row, "DT1", debitChange);
+    addTo(row, "KT1", creditChange);
+  }
+  double d = number(row, "DT1"), k = number(row, "KT1");
+  present(info->accountRule, d, k);
+  row.fieldPut("DT1", Value(d));
+  row.fieldPut("KT1", Value(k));
+  debitChange = number(row, "DT1") - before1;
+  creditChange = number(row, "KT1") - beforeK1;
+  const std::string rowId = text(row, "ID");
+  DBUNLOCK1(rt);
+
+  if (!korAccount) return;
+  // Correspondence row against the other side's account, and its link.
+  WorkArea& kor = use(rt, alias + "K");
+  const std::string korKey = rowId + xbase::upper(fitToField(kor, "KORSCHET", *korAccount));
+  if (kor.seek(Value(korKey))) {
+    lockRow(rt);
+  } else {
+    appendRow(rt);
+    kor.fieldPut("ID", Value(tables::XGUID(rt)));
+    kor.fieldPut("PARENT_ID", Value(rowId));
+    kor.fieldPut("KORSCHET", Value(*korAccount));
+  }
+  addTo(kor, debit ? "DT" : "KT", amount);
+  const std::string korId = text(kor, "ID");
+  DBUNLOCK1(rt);
+  ADDLEDGERM(rt, korId, monthly);
+
+  const std::string otherCode = korCode.value_or(std::string());
+  if (blank(ownCode) && blank(otherCode)) return;
+  // Analytic correspondence row for the code pair, and its link.
+  WorkArea& pairs = use(rt, alias + "KA");
+  const std::string codeField = fitToField(pairs, "CODE", ownCode);
+  const std::string korCodeField = fitToField(pairs, "KORCODE", tables::TRANCODE(rt, otherCode));
+  if (pairs.seek(Value(korId + xbase::upper(codeField + korCodeField)))) {
+    lockRow(rt);
+  } else {
+    appendRow(rt);
+    pairs.fieldPut("PARENT_ID", Value(korId));
+    pairs.fieldPut("ID", Value(tables::XGUID(rt)));
+    pairs.fieldPut("CODE", Value(codeField));
+    pairs.fieldPut("KORCODE", Value(korCodeField));
+  }
+  addTo(pairs, debit ? "DT" : "KT", amount);
+  const std::string pairId = text(pairs, "ID");
+  ADDLEDGERM(rt, pairId, monthly);
+  rt.engine.select(pairs.number());
+  DBUNLOCK1(rt);
+}
+
+void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
+  AreaGuard guard(rt);
+  WorkArea& main = use(rt, "Main00");
+  std::string idMain = text(main, "IDMAIN");
+  if (idMain.empty() || idMain[0] == ' ') {
+    // A link must name its operation: an operation that cannot be locked
+    // for its identifier stops the run rather than leave a blank link.
+    lockSharedRow(rt);
+    idMain = tables::XGUID(rt);
+    main.fieldPut("IDMAIN", Value(idMain));
+    main.unlock();
+    idMain = text(main, "IDMAIN");
+  }
+  WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
+  appendRow(rt);
+  links.fieldPut("PARENT_ID", Value(parentId));
+  links.fieldPut("MAIN_ID", Value(idMain));
+  DBUNLOCK1(rt);
+}
+
+}  // namespace ledger
