@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory table for expression tests: a field list, one record buffer,
 // named variables and other work areas by alias.
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
