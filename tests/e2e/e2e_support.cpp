@@ -1,0 +1,221 @@
+#include "e2e_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "xbase/cdx/index_check.h"
+#include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_maker.h"
+#include "xbase/cdx/tag_cursor.h"
+#include "xbase/core/codepage.h"
+#include "xbase/dbf/table.h"
+#include "xbase/expr/expr_env.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+extern char** environ;
+#endif
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+#ifdef _WIN32
+  const long pid = static_cast<long>(GetCurrentProcessId());
+#else
+  const long pid = static_cast<long>(getpid());
+#endif
+  fs::path p = fs::temp_directory_path() /
+               ("e2e-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  fs::create_directories(p);
+  path_ = p.string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::sub(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+void copyTree(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::recursive_directory_iterator(to))
+    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
+                                  (e.is_directory() ? fs::perms::owner_exec : fs::perms::none),
+                    fs::perm_options::add);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }
+
+std::string bankArg(const std::string& dir) {
+  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir;
+#ifdef _WIN32
+  return dir + "\\";
+#else
+  return dir + "/";
+#endif
+}
+
+RunResult runRebuild(const std::vector<std::string>& args) {
+  const std::string program = rebuildProgram();
+  if (program.empty() || !fs::exists(program)) throw std::runtime_error("the rebuild program is not built");
+  TempDir capture;
+  const std::string outPath = capture.sub("out.txt"), errPath = capture.sub("err.txt");
+  RunResult r;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  std::string cmd = "\"" + program + "\"";
+  for (const auto& a : args) cmd += " \"" + a + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!ok) throw std::runtime_error("cannot start " + program);
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  r.exitCode = static_cast<int>(code);
+#else
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
+  r.exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+#endif
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+namespace {
+
+class RecordEnv final : public xbase::ExprEnv {
+ public:
+  explicit RecordEnv(xbase::Table& t) : table_(t), record_(t.recordLength()) { t.blankRecord(record_.data()); }
+  void go(uint32_t recno) {
+    table_.read(recno, record_.data());
+    recno_ = recno;
+  }
+  std::string_view tableName() const override { return table_.path(); }
+  int fieldIndex(std::string_view name) const override { return table_.fieldIndex(name); }
+  const xbase::FieldDesc& field(int index) const override { return table_.fields()[static_cast<size_t>(index)]; }
+  const uint8_t* recordBuffer() const override { return record_.data(); }
+  uint32_t recno() const override { return recno_; }
+  std::string memoText(int index) const override { return table_.readMemo(record_.data(), index); }
+  xbase::ExprEnv* other(std::string_view) const override { return nullptr; }
+  const xbase::Value* memvar(std::string_view) const override { return nullptr; }
+  xbase::Date today() const override { return {}; }
+
+ private:
+  xbase::Table& table_;
+  std::vector<uint8_t> record_;
+  uint32_t recno_ = 0;
+};
+
+void checkTable(const fs::path& dbf, std::vector<std::string>& problems) {
+  const fs::path cdx = fs::path(dbf).replace_extension(".cdx");
+  if (!fs::exists(cdx)) return;
+  const std::string name = dbf.filename().string();
+  try {
+    auto table = xbase::Table::open(dbf.string(), platform::OpenMode::SharedReadOnly);
+    if (!table) {
+      problems.push_back(name + ": cannot open");
+      return;
+    }
+    RecordEnv env(*table);
+    xbase::CdxIndex::Options options;
+    options.readOnly = true;
+    options.shared = true;
+    options.collation = &xbase::Collation::ru1251();
+    options.keyType = [&env](const std::string& expr, uint16_t) { return xbase::CdxKeyMaker(expr, "", env).type(); };
+    auto index = xbase::CdxIndex::open(cdx.string(), options);
+    for (const std::string& p : xbase::cdxCheckIndex(*index)) problems.push_back(name + ": " + p);
+    const uint32_t records = table->recordCount();
+    for (size_t t = 0; t < index->tagCount(); ++t) {
+      xbase::CdxTag& tag = index->tag(t);
+      xbase::CdxKeyMaker maker(tag.keyExpr(), tag.forExpr(), env);
+      std::vector<std::pair<std::string, uint32_t>> expected, actual;
+      std::string key;
+      for (uint32_t r = 1; r <= records; ++r) {
+        env.go(r);
+        if (maker.make(key)) expected.emplace_back(key, r);
+      }
+      xbase::CdxIndex::ReadScope scope(*index);
+      xbase::CdxTagCursor c(tag);
+      for (bool ok = c.first(); ok; ok = c.next()) actual.emplace_back(c.key(), c.recno());
+      std::sort(expected.begin(), expected.end());
+      if (actual != expected)
+        problems.push_back(name + ": tag " + tag.name() + " holds " + std::to_string(actual.size()) +
+                           " keys in its order where the rows give " + std::to_string(expected.size()));
+    }
+  } catch (const std::exception& e) {
+    problems.push_back(name + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> checkIndexes(const std::string& dir) {
+  std::vector<std::string> problems;
+  for (const fs::path& d : {fs::path(dir), fs::path(dir) / "ini"}) {
+    if (!fs::exists(d)) continue;
+    std::vector<fs::path> tables;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.path().extension() == ".dbf") tables.push_back(e.path());
+    std::sort(tables.begin(), tables.end());
+    for (const fs::path& t : tables) checkTable(t, problems);
+  }
+  return problems;
+}
+
+}  // namespace e2e

@@ -1,0 +1,50 @@
+#pragma once
+// What the end-to-end tests share: temporary databanks, running the rebuild
+// program with its console output captured, and the index check of every
+// table of a databank.
+#include <string>
+#include <vector>
+
+#include "gen/bank_generator.h"
+
+namespace e2e {
+
+// A fresh directory under the temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const;  // a subdirectory path (not created)
+
+ private:
+  std::string path_;
+};
+
+// Copies a directory tree; the copies are writable.
+void copyTree(const std::string& from, const std::string& to);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;  // standard output, bytes as written
+  std::string err;  // standard error
+};
+
+// The rebuild program built with the tests; empty when it is not built.
+std::string rebuildProgram();
+// Runs it with the arguments, in `workDir` (the temp dir when empty).
+RunResult runRebuild(const std::vector<std::string>& args);
+// The databank directory as the program takes it: with its final separator.
+std::string bankArg(const std::string& dir);
+
+// Problems with the indexes of every table in dir and dir/ini: the
+// structural check of each index file, and each tag holding exactly the keys
+// of the table's rows. Empty when every index is sound.
+std::vector<std::string> checkIndexes(const std::string& dir);
+
+// Bytes of a file ("" when missing).
+std::string readFile(const std::string& path);
+
+}  // namespace e2e
