@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "xbase/cdx/cdx_driver.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
@@ -52,7 +53,8 @@ platform::OpenMode fileMode(Mode mode) {
 
 }  // namespace
 
-Engine::Engine(EngineSettings settings) : settings_(std::move(settings)) {}
+Engine::Engine(EngineSettings settings)
+    : settings_(std::move(settings)), indexDriver_(std::make_unique<CdxIndexDriver>()) {}
 
 Engine::~Engine() {
   try {

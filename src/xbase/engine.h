@@ -99,7 +99,8 @@ class Engine {
   // ---- Services.
   Date today() const;
   void setClock(std::function<Date()> clock) { clock_ = std::move(clock); }
-  // Index files; without a driver attaching one is an error.
+  // Index files. The compound-index driver is installed at construction;
+  // without a driver attaching one is an error.
   void setIndexDriver(std::unique_ptr<IndexDriver> driver);
   IndexDriver* indexDriver() const noexcept { return indexDriver_.get(); }
 

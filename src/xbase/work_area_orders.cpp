@@ -75,8 +75,11 @@ void WorkArea::updateLockLayout() {
 }
 
 void WorkArea::attachBag(std::unique_ptr<OrderBag> bag) {
+  // The table's header records that it has a production index.
+  bool production = isProductionIndex(table_->path(), bag->path());
   bags_.push_back(std::move(bag));
   updateLockLayout();
+  if (production && !table_->readOnly()) table_->setIndexedFlag(true);
 }
 
 void WorkArea::orderListAdd(const std::string& indexFile) {

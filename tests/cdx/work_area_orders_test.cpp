@@ -47,7 +47,6 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
   EngineSettings settings;
   settings.defaultDirectory = tmp.path().string() + "/";
   Engine engine(settings);
-  engine.setIndexDriver(std::make_unique<CdxIndexDriver>());
   engine.createTable("t.dbf", std::vector<FieldSpec>{{"CODE", 'C', 6, 0}, {"AMT", 'N', 8, 2}});
   engine.closeAll();
   ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
