@@ -99,10 +99,12 @@ TEST_F(OpenersTest, ReadOnlyOpenerNameRules) {
   std::filesystem::copy_file(bank.file("valuta.dbf"), bank.file("a.long.dbf"));
   ASSERT_TRUE(NETUSERO(t.rt, "A", "a.long"));
   EXPECT_EQ(engine().current().orderCount(), 0);
-  // A name ending in PRO is the table file itself.
-  std::filesystem::copy_file(bank.file("valuta.dbf"), bank.file("valpro"));
-  ASSERT_TRUE(NETUSERO(t.rt, "B", "VALPRO"));
+  // A name ending in PRO is the table file itself, its extension kept.
+  std::filesystem::copy_file(bank.file("valuta.dbf"), bank.file("val.pro"));
+  std::filesystem::copy_file(bank.file("valuta.cdx"), bank.file("val.cdx"));
+  ASSERT_TRUE(NETUSERO(t.rt, "B", "val.PRO"));
   EXPECT_EQ(engine().current().fieldCount(), 1);
+  EXPECT_EQ(engine().current().orderName(0), "CODE");
 }
 
 TEST_F(OpenersTest, ReadOnlyOpenerFindsATableInTheTemporaryDirectory) {
