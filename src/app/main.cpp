@@ -14,12 +14,14 @@
 // shell as 44 and 301 as 45; 1, 2 and 3 are unchanged.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/startup.h"
 #include "ledger/FMain.h"
 #include "tables/rt.h"
+#include "xbase/cdx/cdx_driver.h"
 #include "xbase/core/error.h"
 
 namespace {
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   if (argc > 2) full = argv[2];
   try {
     tables::Rt rt;
+    if (!rt.engine.indexDriver()) rt.engine.setIndexDriver(std::make_unique<xbase::CdxIndexDriver>());
     return runMain(rt, directory, full);
   } catch (const xbase::Error& e) {
     report(e.what());

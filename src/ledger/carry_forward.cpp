@@ -41,6 +41,23 @@ void findBaseRow(WorkArea& led, const std::string& key, Date start) {
   }
 }
 
+// An account's rows from the month the rebuild wrote it again lost the
+// analytic rows that earlier carry-forwards had copied into them. Walking
+// from the row before that month (within the period) copies them again, as
+// a full rebuild's walk through that month does. Plan stands on the account.
+bool baseBeforeRewrite(Rt& rt, WorkArea& led, const std::string& key, const RebuildRun& run) {
+  Date from = run.start;
+  if (!run.full) {
+    const Date changed = date(use(rt, "Plan"), "LAST_UPD");
+    if (!changed.empty() && xbase::bom(changed) > from) from = xbase::bom(changed);
+    rt.engine.select(led.number());
+  }
+  led.seek(Value(key + xbase::dtos(from)), true);
+  led.skip(-1);
+  return !led.bof() && !led.eof() && accountKey(text(led, "SCHET")) == key &&
+         date(led, "DATE") >= xbase::eom(currBeg(rt));
+}
+
 // Walks one account's monthly rows from the current one, appending a row
 // for every month without one up to `end`. Leaves the ledger on the first
 // row not yet visited by the outer loop.
@@ -109,7 +126,7 @@ void carryForward(Rt& rt, const RebuildRun& run) {
     const Value* lenSchet = rt.var("LG_LENSCHET");
     const double width = static_cast<double>(trimRight(account).size());
     if (!lenSchet || !lenSchet->isNumber() || lenSchet->number() < width) rt.setVar("LG_LENSCHET", width);
-    findBaseRow(led, key, run.start);
+    if (!baseBeforeRewrite(rt, led, key, run)) findBaseRow(led, key, run.start);
     walkAccount(rt, led, account, key, run.end);
   }
 }

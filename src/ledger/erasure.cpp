@@ -21,9 +21,9 @@ namespace {
 constexpr int kDuplicateProbe = 100;
 
 // Whether an incremental rebuild rewrites the row of `account` dated `when`:
-// the account changed, and the row lies in or after both the start month
-// and the account's change month (rows before the start month are never
-// posted again, so they stay).
+// the account changed, and the row lies in or after both the first month
+// posted and the account's change month (the postings cover exactly that
+// range, so an older change date must not leave older rows to be added to).
 bool rewritten(Rt& rt, const std::string& account, Date when, const std::string& startMonth) {
   const AccountInfo* info = chartLookup(rt, account);
   if (!info || info->lastUpd.empty()) return false;
@@ -129,6 +129,19 @@ void eraseAnalyticRows(Rt& rt, const std::string& family, const std::string& sta
   an.setOrder(std::string_view(focus));
 }
 
+// The first month erased. Posting from the period start visits the whole
+// journal, operations before the period included, so the rows of those
+// months are erased too: otherwise every rebuild would add them again.
+std::string eraseFromMonth(Rt& rt, Date start) {
+  std::string month = monthKey(start);
+  if (start != currBeg(rt) || !rt.engine.used("Main00")) return month;
+  AreaGuard guard(rt);
+  WorkArea& main = use(rt, "Main00");
+  main.goTop();
+  if (!main.eof()) month = std::min(month, monthKey(date(main, "DATAOPER")));
+  return month;
+}
+
 }  // namespace
 
 void ERASELEDGER(Rt& rt, Date start, bool full) {
@@ -165,13 +178,14 @@ void ERASELEDGER(Rt& rt, Date start, bool full) {
 
   removeDuplicates(rt);
   const bool pack = st.ledgerExclusive && full;
-  eraseLedgerRows(rt, "M", month, full, pack);
+  const std::string from = eraseFromMonth(rt, start);
+  eraseLedgerRows(rt, "M", from, full, pack);
   tables::PROGRESSUPDATE(rt);
-  eraseAnalyticRows(rt, "M", month, full, pack);
+  eraseAnalyticRows(rt, "M", from, full, pack);
   tables::PROGRESSUPDATE(rt);
-  eraseLedgerRows(rt, "S", month, full, pack);
+  eraseLedgerRows(rt, "S", from, full, pack);
   tables::PROGRESSUPDATE(rt);
-  eraseAnalyticRows(rt, "S", month, full, pack);
+  eraseAnalyticRows(rt, "S", from, full, pack);
 }
 
 void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {

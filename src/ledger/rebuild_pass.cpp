@@ -89,9 +89,8 @@ bool sidePosted(Rt& rt, bool full, const std::string& account, Date when) {
 
 void postOperations(Rt& rt, RebuildRun& run) {
   WorkArea& main = use(rt, "Main00");
-  // Rows before the start month stay in the ledger, so the operations
-  // before it are not posted again (a full rebuild starts at the period start).
-  main.seek(Value(monthKey(run.start)), true);
+  if (run.start > currBeg(rt)) main.seek(Value(monthKey(run.start)), true);
+  else main.goTop();
   tables::PROGRESSINIT(rt, 0, OEM("Расчет оборотов "));
   const int fDate = main.fieldPos("DATAOPER"), fDt = main.fieldPos("DT_SCHET"), fKt = main.fieldPos("KT_SCHET"),
             fDtCode = main.fieldPos("DT_CODE"), fKtCode = main.fieldPos("KT_CODE");

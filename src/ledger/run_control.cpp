@@ -36,13 +36,14 @@ bool OPENLEDGER(Rt& rt, bool full) {
     settings::SAVELEDGERINI(rt);
   }
 
-  if (full) {
+  // An empty ledger has no rows before any month to build on: only a full
+  // rebuild gives it its history, whatever the marker says.
+  if (full || empty) {
     CLOSELEDGER(rt);
     CREATELEDGER(rt);
-  } else if (empty || requested) {
+  } else if (requested) {
     CLOSELEDGER(rt);
-    if (requested) CREATELEDGER(rt, xbase::bom(*requested));
-    else CREATELEDGER(rt);
+    CREATELEDGER(rt, xbase::bom(*requested));
   }
   return true;
 }
