@@ -1,0 +1,92 @@
+// The program as a process: exit codes, the full-rebuild argument, and one
+// line on standard error when the table engine stops the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/run_program.h"
+#include "ledger_bank.h"
+#include "xbase/core/codepage.h"
+
+namespace ledger_test {
+namespace {
+
+using testing_support::runProgram;
+
+#ifdef _WIN32
+constexpr int kNoDirectory = 300, kNoPeriodStart = 301;
+#else
+constexpr int kNoDirectory = 300 % 256, kNoPeriodStart = 301 % 256;
+#endif
+constexpr int kEngineError = 2;
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Program, ExitCodes) {
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM), kNoDirectory);
+
+  LedgerBank noPeriodStart;
+  // A settings table of the same layout without rows, so without CURR_BEG.
+  for (const char* ext : {".dbf", ".cdx"}) {
+    std::filesystem::copy_file(noPeriodStart.at(std::string("ini/ini_cash") + ext),
+                               noPeriodStart.at(std::string("ini/global_v") + ext),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto ledgerSize = std::filesystem::file_size(noPeriodStart.at("mledger.dbf"));
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {noPeriodStart.dir(), "1"}), kNoPeriodStart);
+  EXPECT_EQ(std::filesystem::file_size(noPeriodStart.at("mledger.dbf")), ledgerSize) << "the ledger was touched";
+
+  LedgerBank bank;
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "0"}), 1);
+  std::filesystem::remove(bank.at("mledgerka.cdx"));
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "full"}), kEngineError);
+}
+
+#ifndef _WIN32
+// Runs the program through the shell with both outputs in files.
+int runCaptured(const std::string& args, std::string& out, std::string& err) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto outFile = dir / "ledger_program_out.txt", errFile = dir / "ledger_program_err.txt";
+  const std::string cmd = std::string("'") + LEDGER_REBUILD_PROGRAM + "' " + args + " >'" + outFile.string() +
+                          "' 2>'" + errFile.string() + "'";
+  const int status = std::system(cmd.c_str());
+  out = readFile(outFile);
+  err = readFile(errFile);
+  std::filesystem::remove(outFile);
+  std::filesystem::remove(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, BlankSecondArgumentIsNoFullRequestAndOutputStaysInTheConsolePage) {
+  LedgerBank bank;
+  std::string out, err;
+  ASSERT_EQ(runCaptured("'" + bank.dir() + "'", out, err), 1);
+  const std::string start = OEM("Начало расчета банка данных с 01/01/24").str();
+  EXPECT_NE(out.find("\r\n" + start), std::string::npos) << "an empty ledger is rebuilt; 866 bytes when redirected";
+  EXPECT_EQ(err, "");
+
+  ASSERT_EQ(runCaptured("'" + bank.dir() + "' '   '", out, err), 1);
+  EXPECT_EQ(out, "") << "ledger not empty, marker empty: nothing to do";
+}
+
+TEST(Program, EngineErrorIsOneLineNamingTheFile) {
+  LedgerBank bank;
+  std::filesystem::remove(bank.at("main.dbf"));
+  std::string out, err;
+  EXPECT_EQ(runCaptured("'" + bank.dir() + "' 1", out, err), kEngineError);
+  EXPECT_NE(err.find("main.dbf"), std::string::npos) << err;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  // The run stopped before its end: the marker still asks for the work.
+  EXPECT_EQ(out.find(OEM("Окончание").str()), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace ledger_test
