@@ -63,7 +63,8 @@ class ScopeTest : public ::testing::Test {
 TEST_F(ScopeTest, ClearingWithoutARecordClearsEveryOrderAndKeepsPosition) {
   for (int pos = 1; pos <= area->orderCount(); ++pos) {
     area->setOrder(pos);
-    area->setScopeTop(area->orderName(0) == "SUM" ? Value(1) : Value("2"));
+    const std::string name = area->orderName(0);
+    area->setScopeTop(name == "SUM" ? Value(1) : name == "DAY" ? Value(xbase::makeDate(2024, 1, 2)) : Value("2"));
   }
   area->setOrder(std::string_view("CODE"));
   area->goTo(3);
@@ -144,7 +145,7 @@ TEST_F(ScopeTest, FocusOnlyTouchesTheOrderInFocus) {
   auto s = scopes();
   EXPECT_EQ(s["CODE"].first, Value("2"));
   EXPECT_TRUE(s["PAD"].first.isNil());
-  EXPECT_EQ(scope::GETSCOPE(*rt).items()[4], list({"CODE"}));
+  EXPECT_TRUE(settings_test::sameValue(scope::GETSCOPE(*rt).items()[4], list({"CODE"})));
   EXPECT_EQ(scope::SCOPEMACRO(*rt, Value("PAD")), ".T.");
 }
 

@@ -337,7 +337,7 @@ std::string fieldsLine(xbase::Table& table) {
   std::string s;
   for (const auto& f : table.fields()) {
     if (!s.empty()) s += ' ';
-    s += f.name + f.type + std::to_string(f.len);
+    s += f.name + " " + f.type + std::to_string(f.len);
     if (f.dec) s += "." + std::to_string(f.dec);
   }
   return s;

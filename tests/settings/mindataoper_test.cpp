@@ -184,6 +184,7 @@ TEST(Marker, LowersTheAccountsChangeDatesUnderTheSameOpen) {
 
 TEST(Marker, ResettingClearsAnAccountOnTheOpenChart) {
   TempBank bank;
+  bank.write(kMarker, "20240315");
   auto rt = bank.context();
   makeChart(*rt, bank.dir(), {{"1000", makeDate(2024, 2, 1)}, {"2000", makeDate(2024, 2, 1)}});
   ASSERT_TRUE(tables::NETUSE(*rt, "Plan", bank.dir() + "plan_sch"));
@@ -202,6 +203,16 @@ TEST(Marker, ResettingClearsAnAccountOnTheOpenChart) {
   rt->engine.closeAll();
   EXPECT_EQ(lastUpdates(*rt, bank.dir())["1000"], Date{});
   EXPECT_EQ(changedAccounts(*rt, bank.dir()), (std::vector<std::string>{"2000"}));
+  EXPECT_EQ(bank.read(kMarker), "        ");
+}
+
+TEST(Marker, WithoutItsFileTheChartIsLeftAlone) {
+  TempBank bank;  // no "ini" directory: the marker cannot be created
+  auto rt = bank.context();
+  makeChart(*rt, bank.dir(), {{"1000", makeDate(2024, 2, 1)}});
+  EXPECT_EQ(settings::MINDATAOPER(*rt, kMar1, std::string("1000")), Date{});
+  EXPECT_EQ(lastUpdates(*rt, bank.dir())["1000"], makeDate(2024, 2, 1));
+  EXPECT_TRUE(rt->engine.usedAreas().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tables/rt.h"
+#include "xbase/cdx/cdx_driver.h"
 #include "xbase/core/value.h"
 
 namespace xbase {
@@ -83,6 +84,7 @@ class TempBank {
     rt->setVar("V9_DBF_PATH", xbase::Value(dir()));
     rt->setVar("CURR_MAIN", xbase::Value(2));
     rt->console.captureToString();
+    if (!rt->engine.indexDriver()) rt->engine.setIndexDriver(std::make_unique<xbase::CdxIndexDriver>());
     return rt;
   }
 
@@ -91,5 +93,14 @@ class TempBank {
 };
 
 inline xbase::Value list(xbase::List items) { return xbase::Value::list(std::move(items)); }
+
+// Lists compared by their items (Value's own == compares list identity).
+inline bool sameValue(const xbase::Value& a, const xbase::Value& b) {
+  if (!a.isList() || !b.isList()) return a == b;
+  if (a.items().size() != b.items().size()) return false;
+  for (std::size_t i = 0; i < a.items().size(); ++i)
+    if (!sameValue(a.items()[i], b.items()[i])) return false;
+  return true;
+}
 
 }  // namespace settings_test

@@ -90,7 +90,7 @@ TEST_F(WorkTables, ANameInLowerCaseOpensTheChartFromTheDatabank) {
   ASSERT_NE(plan, nullptr);
   EXPECT_FALSE(plan->table().exclusive());
   EXPECT_EQ(worktables::TAGNNAME(plan->table().path()), "plan_sch");
-  EXPECT_EQ(entries[0], list({"plan", Value(), Value(), Value(), false}));
+  EXPECT_TRUE(settings_test::sameValue(entries[0], list({"plan", Value(), Value(), Value(), false})));
 }
 
 TEST_F(WorkTables, TablesOpenBeforeStayOpenAndOthersClose) {
