@@ -289,6 +289,7 @@ TEST_F(OrdersTest, TheProductionIndexSwitchesTheLockLayout) {
 }
 
 TEST_F(OrdersTest, IndexFilesNeedADriverAndMustExist) {
+  engine.setIndexDriver(nullptr);
   xbase::WorkArea& wa = makePeople({"A"});
   EXPECT_THROW(wa.orderListAdd("nothere.cdx"), xbase::Error);
   { std::ofstream(dir.file("people.cdx")) << "x"; }
