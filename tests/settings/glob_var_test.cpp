@@ -276,6 +276,9 @@ TEST(GlobVars, ReadsThePeerMadeSettingsTables) {
   EXPECT_EQ(stored["CURR_BEG  "].first.substr(0, 8), "20240201");
   EXPECT_EQ(settings::GLOB_VARS(*rt, list({"curr_beg", "lg_lendtkt"}), false, "INI\\Global_V"),
             (xbase::List{xbase::makeDate(2024, 2, 1), 9}));
+  auto index = xbase::CdxIndex::open(bank.at("ini/global_v.cdx").string(), {});
+  EXPECT_EQ(xbase::cdxCheckIndex(*index), std::vector<std::string>{});
+  EXPECT_EQ(index->tag(0).keyCount(), 3u);
 }
 
 TEST(GlobVars, IdentifiersAreFreshTwentyTwoCharacterTexts) {
