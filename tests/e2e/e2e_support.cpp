@@ -75,6 +75,14 @@ std::string readFile(const std::string& path) {
 
 std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }
 
+int seenExitCode(int code) {
+#ifdef _WIN32
+  return code;
+#else
+  return code & 0xFF;
+#endif
+}
+
 std::string bankArg(const std::string& dir) {
   if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir;
 #ifdef _WIN32

@@ -36,6 +36,9 @@ struct RunResult {
 std::string rebuildProgram();
 // Runs it with the arguments, in `workDir` (the temp dir when empty).
 RunResult runRebuild(const std::vector<std::string>& args);
+// An exit code as this platform lets a parent see it: whole on Windows, its
+// low byte on POSIX (300 arrives as 44).
+int seenExitCode(int code);
 // The databank directory as the program takes it: with its final separator.
 std::string bankArg(const std::string& dir);
 

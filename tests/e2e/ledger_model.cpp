@@ -275,7 +275,8 @@ class Model {
       present(ar.close, presentation(*a, true));
       r.close.d += ar.close.d - aBefore.d;
       r.close.k += ar.close.k - aBefore.k;
-      r.lenCode = appended ? std::max(6, static_cast<int>(rtrim(ownCode).size())) : 6;
+      // The width the codes under the row need: a posting never narrows it.
+      r.lenCode = std::max({r.lenCode, 6, static_cast<int>(rtrim(ownCode).size())});
     } else if (a->status == "1") {
       (debit ? r.close.d : r.close.k) += amount;
     } else {
@@ -355,7 +356,7 @@ class Model {
       else ar.open.k += amount, ar.close.k += amount;
       width = std::max(width, static_cast<int>(rtrim(*code).size()));
     }
-    r.lenCode = width;
+    r.lenCode = std::max(r.lenCode, width);
     present(r.open, presentation(*a, false));
     present(r.close, presentation(*a, false));
     change = {r.close.d - before.d, r.close.k - before.k};

@@ -38,7 +38,7 @@ std::string holderPath() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_HOLD
 TEST(RunControl, NoDirectoryArgumentEndsWith300AndPrintsNothing) {
   if (!programBuilt()) return;
   const RunResult r = runRebuild({});
-  EXPECT_EQ(r.exitCode, 300);
+  EXPECT_EQ(r.exitCode, seenExitCode(300));
   EXPECT_EQ(r.out, "");
 }
 
@@ -63,7 +63,7 @@ TEST(RunControl, MissingPeriodStartEndsWith301AndLeavesTheBankAlone) {
   const auto before = snapshot(dir);
   for (const std::vector<std::string>& args : {std::vector<std::string>{bankArg(dir)}, {bankArg(dir), "1"}}) {
     const RunResult r = runRebuild(args);
-    EXPECT_EQ(r.exitCode, 301);
+    EXPECT_EQ(r.exitCode, seenExitCode(301));
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(before == snapshot(dir)) << "a run without a period start changed files";
@@ -94,7 +94,7 @@ TEST(RunControl, LedgerHeldExclusivelyByAnotherProcessEndsWith300Silently) {
   ASSERT_EQ(holder.ask("exclusive " + dir + "/mledger.dbf"), "1");
   const auto before = snapshot(dir);
   const RunResult r = runRebuild({bankArg(dir), "1"});
-  EXPECT_EQ(r.exitCode, 300);
+  EXPECT_EQ(r.exitCode, seenExitCode(300));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(holder.ask("close"), "1");
   EXPECT_EQ(holder.finish(), 0);
