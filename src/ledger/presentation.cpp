@@ -22,6 +22,7 @@ constexpr std::string_view kActive = OEM(" А ");
 constexpr std::string_view kPassive = OEM(" П ");
 
 Presentation rule(Rt& rt, bool nettedAnyway) {
+  AreaGuard guard(rt);
   WorkArea& plan = use(rt, "Plan");
   const std::string typeSch = text(plan, "TYPE_SCH");
   const bool budget = budgetMode(rt);
