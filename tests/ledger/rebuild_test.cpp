@@ -155,6 +155,24 @@ TEST(FullRebuild, RepeatedGivesTheSameLedgerAndClearsTheChangeMarks) {
   EXPECT_TRUE(plan.eof());
 }
 
+TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
+  LedgerBank bank;
+  rebuild(bank, true);
+  const Snapshot exclusive = readLedger(bank);
+  {
+    // Another user has one ledger table open: the rebuild runs shared,
+    // with a record lock around every write.
+    auto other = bank.context();
+    ASSERT_TRUE(tables::NETUSE(*other, "MLedgerM", "MLedgerM"));
+    auto rt = bank.context();
+    ASSERT_TRUE(ledger::OPENLEDGER(*rt, true));
+    EXPECT_FALSE(ledger::state(*rt).ledgerExclusive);
+    EXPECT_NE(rt->console.captured().find(OEM("Удаление записей в банке данных за период c 01/01/24 ....").str()),
+              std::string::npos);
+  }
+  EXPECT_EQ(readLedger(bank), exclusive);
+}
+
 struct Change {
   Date from;
   const char* account;
