@@ -9,6 +9,7 @@
 #include "gen/random.h"
 #include "settings/mindataoper.h"
 #include "tables/util.h"
+#include "xbase/cdx/cdx_driver.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
@@ -209,6 +210,7 @@ class Changer {
 
 ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, bool lastMonthOnly) {
   tables::Rt rt;
+  if (!rt.engine.indexDriver()) rt.engine.setIndexDriver(std::make_unique<xbase::CdxIndexDriver>());
   std::string d = dir;
   if (d.empty() || (d.back() != '/' && d.back() != '\\')) d += '/';
   const int status = app::INIVELT(rt, d);
