@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         IncrementalCase{"NestedGroups",
                         {{xbase::makeDate(2024, 5, 1), "90.02", 999.99}, {xbase::makeDate(2024, 2, 1), "90.01", 5}}},
         IncrementalCase{"LastMonthOnly", {{xbase::makeDate(2024, 6, 1), "01", 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IncrementalCase>& param) { return std::string(param.param.name); });
 
 TEST(RunControl, LedgerUpToDateIsLeftAlone) {
   LedgerBank bank;
