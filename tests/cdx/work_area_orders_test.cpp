@@ -84,7 +84,7 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
 
   for (int step = 0; step < 120; ++step) {
     WorkArea& a = engine.current();
-    const unsigned op = rows.empty() ? 0 : rng() % 10;
+    const auto op = rows.empty() ? 0 : rng() % 10;
     if (op < 4) {
       ASSERT_TRUE(a.append());
       rows.push_back({randomCode(), static_cast<double>(static_cast<int>(rng() % 200) - 100) / 4, false});

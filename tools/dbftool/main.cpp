@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   dbftool::addDumpCommand(app, exitCode);
   dbftool::addGenCommand(app, exitCode);
+  dbftool::addCheckCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
