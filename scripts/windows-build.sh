@@ -50,4 +50,5 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   { cat "$BUILD/configure.log"; exit 1; }
 
 echo "== building $BUILD"
-cmake --build "$BUILD" -j"$JOBS" "$@"
+# Keep going past a failing file, so one run lists every compile error.
+cmake --build "$BUILD" -j"$JOBS" "$@" -- -k 0
