@@ -1,6 +1,8 @@
 // Index throughput: bulk building a 1M-key tag next to std::sort of the same
-// keys, random exact seeks, and an in-order skip through every key; plus
-// single inserts into an exclusive and a shared index.
+// keys, random exact seeks, and an in-order skip through every key; single
+// inserts into an exclusive and a shared index; and appends through a work
+// area to a ledger table with its four orders, next to the same appends
+// without an index.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,10 @@
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
 #include "xbase/cdx/tag_cursor.h"
+#include "xbase/core/date.h"
+#include "xbase/dbf/table.h"
+#include "xbase/engine.h"
+#include "xbase/work_area.h"
 
 namespace {
 
@@ -141,6 +147,87 @@ void BM_InsertExclusive(benchmark::State& state) { insertAll(state, false, kKeys
 BENCHMARK(BM_InsertExclusive)->Unit(benchmark::kMillisecond);
 void BM_InsertShared(benchmark::State& state) { insertAll(state, true, 100'000); }
 BENCHMARK(BM_InsertShared)->Unit(benchmark::kMillisecond);
+
+// Appends through a work area to a table with the ledger's fields, with the
+// ledger's four orders in its production index or without any index.
+struct LedgerRow {
+  std::string id, schet, pschet;
+  Date date;
+  double dt;
+};
+
+const std::vector<LedgerRow>& ledgerRows() {
+  static const std::vector<LedgerRow> rows = [] {
+    std::mt19937 rng(3);
+    std::vector<LedgerRow> out;
+    out.reserve(kKeys);
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      LedgerRow r;
+      r.id = "ID" + std::to_string(rng()) + std::to_string(i);
+      r.schet = std::to_string(10 + rng() % 90) + "." + std::to_string(rng() % 40);
+      r.pschet = std::to_string(10 + rng() % 90);
+      r.date = makeDate(2015 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 12),
+                        1 + static_cast<int>(rng() % 28));
+      r.dt = static_cast<double>(rng() % 1000000) / 100;
+      out.push_back(std::move(r));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+void appendLedger(benchmark::State& state, bool indexed, Mode mode, uint32_t count) {
+  const auto& rows = ledgerRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path dir = gDir / "ledger";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    EngineSettings settings;
+    settings.defaultDirectory = dir.string() + "/";
+    Engine engine(settings);
+    engine.createTable("mledger.dbf", {{"ID", 'C', 22, 0}, {"SCHET", 'C', 16, 0}, {"DATE", 'D', 8, 0},
+                                       {"PSCHET", 'C', 2, 0}, {"DT", 'N', 19, 2}, {"KT", 'N', 19, 2}});
+    engine.use("mledger.dbf", "MLEDGER", Mode::Exclusive);
+    if (indexed) {
+      WorkArea& a = engine.current();
+      a.orderCreate("mledger.cdx", "SCHET", "UPPER(SCHET)+DTOS(DATE)", "", false, false);
+      a.orderCreate("mledger.cdx", "DATE", "DTOS(DATE)", "", false, false);
+      a.orderCreate("mledger.cdx", "DATE1", "UPPER(PSCHET)+DTOS(DATE)+UPPER(SCHET)", "", false, false);
+      a.orderCreate("mledger.cdx", "ROWID", "ID", "", false, false);
+    }
+    engine.closeAll();
+    engine.use("mledger.dbf", "MLEDGER", mode);
+    WorkArea& a = engine.current();
+    if (indexed) a.orderListAdd("mledger.cdx");
+    state.ResumeTiming();
+
+    for (uint32_t i = 0; i < count; ++i) {
+      const LedgerRow& r = rows[i];
+      if (!a.append()) {
+        state.SkipWithError("append refused");
+        break;
+      }
+      a.fieldPut(1, Value(r.id));
+      a.fieldPut(2, Value(r.schet));
+      a.fieldPut(3, Value(r.date));
+      a.fieldPut(4, Value(r.pschet));
+      a.fieldPut(5, Value(r.dt));
+    }
+    engine.closeAll();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+void BM_AppendPlainExclusive(benchmark::State& state) { appendLedger(state, false, Mode::Exclusive, kKeys); }
+BENCHMARK(BM_AppendPlainExclusive)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_AppendIndexedExclusive(benchmark::State& state) {
+  appendLedger(state, true, Mode::Exclusive, static_cast<uint32_t>(state.range(0)));
+}
+BENCHMARK(BM_AppendIndexedExclusive)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(kKeys)->Arg(200'000);
+void BM_AppendPlainShared(benchmark::State& state) { appendLedger(state, false, Mode::Shared, 50'000); }
+BENCHMARK(BM_AppendPlainShared)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_AppendIndexedShared(benchmark::State& state) { appendLedger(state, true, Mode::Shared, 50'000); }
+BENCHMARK(BM_AppendIndexedShared)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
