@@ -152,10 +152,7 @@ class BulkWriter {
     pushInterior(l + 1, lastKey.data(), lastRec, off);
     if (more) {
       CdxNode& m = levels_[l].node;
-      m.keys.clear();
-      m.recnos.clear();
-      m.children.clear();
-      m.fragBytes = 0;
+      m.clearEntries();
       m.left = off;
       m.right = kCdxNoPage;
       m.offset = next;

@@ -52,7 +52,10 @@ void CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
     s.cost = costOf(*s.node);
     bytes_ += s.cost;
   }
-  while (bytes_ > budget_ && !slots_.empty()) {
+  // Evict down to 7/8 of the budget, so the sizes are refreshed once per
+  // batch of newly read pages rather than after every page.
+  const size_t target = budget_ - budget_ / 8;
+  while (bytes_ > target && !slots_.empty()) {
     if (hand_ >= slots_.size()) hand_ = 0;
     Slot& s = slots_[hand_];
     if (s.referenced) {

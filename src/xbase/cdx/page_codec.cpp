@@ -74,6 +74,7 @@ void CdxNode::insertAt(size_t i, const uint8_t* k, uint32_t recno, uint32_t chil
       fragBytes += cdxFragmentLen(k, next, keyLen, trailChar);
       fragBytes -= cdxFragmentLen(prev, next, keyLen, trailChar);
     }
+    maxRecno = std::max(maxRecno, recno);
   } else {
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(i), child);
   }
@@ -93,9 +94,11 @@ void CdxNode::removeAt(size_t i) {
   } else {
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  const uint32_t gone = recnos[i];
   auto kb = keys.begin() + static_cast<std::ptrdiff_t>(i * keyLen);
   keys.erase(kb, kb + keyLen);
   recnos.erase(recnos.begin() + static_cast<std::ptrdiff_t>(i));
+  if (leaf() && gone == maxRecno) recomputeMaxRecno();
 }
 
 void CdxNode::setKeyAt(size_t i, const uint8_t* k, uint32_t recno) {
@@ -120,6 +123,8 @@ void CdxNode::moveTailTo(size_t from, CdxNode& dst) {
   }
   recomputeFragBytes();
   dst.recomputeFragBytes();
+  recomputeMaxRecno();
+  dst.recomputeMaxRecno();
 }
 
 void CdxNode::appendAll(CdxNode& src) {
@@ -131,6 +136,8 @@ void CdxNode::appendAll(CdxNode& src) {
   src.children.clear();
   recomputeFragBytes();
   src.recomputeFragBytes();
+  recomputeMaxRecno();
+  src.recomputeMaxRecno();
 }
 
 void CdxNode::recomputeFragBytes() {
@@ -140,10 +147,21 @@ void CdxNode::recomputeFragBytes() {
     fragBytes += cdxFragmentLen(i ? key(i - 1) : nullptr, key(i), keyLen, trailChar);
 }
 
+void CdxNode::recomputeMaxRecno() {
+  maxRecno = 0;
+  for (uint32_t r : recnos) maxRecno = std::max(maxRecno, r);
+}
+
+void CdxNode::clearEntries() {
+  keys.clear();
+  recnos.clear();
+  children.clear();
+  fragBytes = 0;
+  maxRecno = 0;
+}
+
 uint8_t cdxLeafRecBytes(const CdxNode& n) {
-  uint32_t maxRec = 0;
-  for (uint32_t r : n.recnos) maxRec = std::max(maxRec, r);
-  return std::max(n.recBytes, cdxRecBytesFor(n.keyLen, maxRec));
+  return std::max(n.recBytes, cdxRecBytesFor(n.keyLen, n.maxRecno));
 }
 
 bool cdxLeafFits(const CdxNode& n) {
@@ -213,6 +231,7 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
   const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - out.fragBytes;
   out.badFreeCount = storedFree != actualFree;
   out.recomputeFragBytes();
+  out.recomputeMaxRecno();
 }
 
 void cdxEncodeNode(const CdxNode& n, uint8_t* page) {

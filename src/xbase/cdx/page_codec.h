@@ -24,6 +24,7 @@ struct CdxNode {
   std::vector<uint32_t> recnos;
   std::vector<uint32_t> children;  // interior only
   uint32_t fragBytes = 0;          // leaf: key bytes stored in the page pool
+  uint32_t maxRecno = 0;           // leaf: largest record number held
   bool dirty = false;
   bool badFreeCount = false;       // leaf as read: stored free bytes were wrong
 
@@ -42,6 +43,9 @@ struct CdxNode {
   // Appends every entry of `src` (src is left empty).
   void appendAll(CdxNode& src);
   void recomputeFragBytes();
+  void recomputeMaxRecno();
+  // Drops every entry, keeping the page's identity.
+  void clearEntries();
 };
 
 // Bit length of the key length: the dup and trail widths the writer uses.

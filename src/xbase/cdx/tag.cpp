@@ -71,15 +71,28 @@ void CdxTag::descend(const uint8_t* key, size_t len, uint32_t recno, std::vector
     if (path.size() >= kMaxDepth) file_.damaged("tag " + name_ + ": tree deeper than " + std::to_string(kMaxDepth) + " levels (page loop)");
     size_t i = searchNode(*n, key, len, recno);
     if (n->leaf()) {
-      path.push_back({n, i});
+      path.push_back({std::move(n), i});
       return;
     }
     if (n->count() == 0) file_.damaged("tag " + name_ + ": empty interior page at " + std::to_string(n->offset));
     if (i == n->count()) i = n->count() - 1;
-    path.push_back({n, i});
-    n = nodeAt(n->children[i]);
+    const uint32_t child = n->children[i];
+    path.push_back({std::move(n), i});
+    n = nodeAt(child);
   }
 }
+
+namespace {
+// Empties the tag's reused descent path when an operation ends, so no page
+// stays pinned between operations.
+template <class Path>
+struct PathRelease {
+  Path& path;
+  ~PathRelease() { path.clear(); }
+};
+template <class Path>
+PathRelease(Path&) -> PathRelease<Path>;
+}  // namespace
 
 uint32_t CdxTag::leftmostLeaf() {
   auto n = nodeAt(header().root);
@@ -164,9 +177,9 @@ bool CdxTag::prevPos(CdxPos& p) {
 }
 
 CdxPos CdxTag::lowerBound(const uint8_t* key, size_t len, uint32_t recno) {
-  std::vector<Step> path;
-  descend(key, len, recno, path);
-  const Step& leaf = path.back();
+  PathRelease release{path_};
+  descend(key, len, recno, path_);
+  const Step& leaf = path_.back();
   CdxPos p{leaf.node->offset, static_cast<uint32_t>(leaf.index)};
   if (leaf.index < leaf.node->count()) return p;
   if (leaf.node->count() == 0) {
@@ -211,18 +224,19 @@ uint64_t CdxTag::keyCount() {
 
 bool CdxTag::contains(const uint8_t* key, uint32_t recno) {
   CdxIndex::ReadScope scope(file_);
-  std::vector<Step> path;
+  PathRelease release{path_};
   const uint16_t K = keyLen();
-  descend(key, K, recno, path);
-  const Step& s = path.back();
+  descend(key, K, recno, path_);
+  const Step& s = path_.back();
   return s.index < s.node->count() && s.node->recnos[s.index] == recno &&
          std::memcmp(s.node->key(s.index), key, K) == 0;
 }
 
 bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
   CdxIndex::WriteScope scope(file_);
+  PathRelease release{path_};
+  std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  std::vector<Step> path;
   if (unique()) {
     descend(key, K, 0, path);
     const Step& s = path.back();
@@ -244,15 +258,16 @@ bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
     return false;
   leaf.insertAt(s.index, key, recno);
   file_.markDirty(leaf);
-  rebalance(path);
+  rebalance(path, true);
   file_.touch();
   return true;
 }
 
 bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
   CdxIndex::WriteScope scope(file_);
+  PathRelease release{path_};
+  std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  std::vector<Step> path;
   descend(key, K, recno, path);
   Step& s = path.back();
   CdxNode& leaf = *s.node;
@@ -260,7 +275,7 @@ bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
     return false;
   leaf.removeAt(s.index);
   file_.markDirty(leaf);
-  rebalance(path);
+  rebalance(path, false);
   file_.touch();
   return true;
 }
@@ -380,7 +395,7 @@ bool CdxTag::tryMerge(std::vector<Step>& path, size_t level) {
   return false;
 }
 
-void CdxTag::rebalance(std::vector<Step>& path) {
+void CdxTag::rebalance(std::vector<Step>& path, bool afterInsert) {
   for (size_t level = path.size(); level-- > 0;) {
     CdxNode& n = *path[level].node;
     if (level == 0) {
@@ -408,10 +423,7 @@ void CdxTag::rebalance(std::vector<Step>& path) {
       if (!root->leaf() && root->count() == 0) {
         // Every key is gone: the root becomes an empty root leaf.
         root->type = kCdxNodeRoot | kCdxNodeLeaf;
-        root->keys.clear();
-        root->recnos.clear();
-        root->children.clear();
-        root->fragBytes = 0;
+        root->clearEntries();
         root->recBytes = 3;
         file_.markDirty(*root);
       }
@@ -426,7 +438,7 @@ void CdxTag::rebalance(std::vector<Step>& path) {
       file_.freePage(n.offset);
       parent.removeAt(idx);
       file_.markDirty(parent);
-    } else if (!tryMerge(path, level)) {
+    } else if (afterInsert || !tryMerge(path, level)) {
       updateParentKey(parent, idx, n);
     }
   }

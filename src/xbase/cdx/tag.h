@@ -81,7 +81,8 @@ class CdxTag {
   // Descends to the leaf where (key, recno) belongs; path[0] is the root.
   void descend(const uint8_t* key, size_t len, uint32_t recno, std::vector<Step>& path);
   size_t searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const;
-  void rebalance(std::vector<Step>& path);
+  // After an insert nothing can have become underfull: merging is skipped.
+  void rebalance(std::vector<Step>& path, bool afterInsert);
   void splitNode(std::vector<Step>& path, size_t level);
   bool tryMerge(std::vector<Step>& path, size_t level);
   void unlinkNode(CdxNode& n);
@@ -99,6 +100,7 @@ class CdxTag {
   bool plainBytes_ = true;
   const uint8_t* weights_ = nullptr;
   uint8_t weightTable_[256];
+  std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
   friend class CdxIndex;
 };
 
