@@ -6,9 +6,6 @@ void CdxPageCache::insert(NodePtr node) {
   erase(node->offset);
   const uint32_t offset = node->offset;
   const size_t cost = costOf(*node);
-  // Slots move when the vector grows: the front table must not keep stale
-  // addresses.
-  if (slots_.size() == slots_.capacity()) front_.fill(nullptr);
   slots_.push_back(Slot{std::move(node), cost, true});
   index_[offset] = slots_.size() - 1;
   bytes_ += cost;
@@ -18,12 +15,12 @@ void CdxPageCache::removeSlot(size_t i) {
   Slot& s = slots_[i];
   bytes_ -= s.cost;
   index_.erase(s.node->offset);
-  Slot*& f = front_[frontIndex(s.node->offset)];
-  if (f == &s) f = nullptr;
+  Front& f = front_[frontIndex(s.node->offset)];
+  if (f.offset == s.node->offset) f.offset = kNoOffset;
   if (i + 1 != slots_.size()) {
     Slot& last = slots_.back();
-    Slot*& lf = front_[frontIndex(last.node->offset)];
-    if (lf == &last) lf = nullptr;
+    Front& lf = front_[frontIndex(last.node->offset)];
+    if (lf.offset == last.node->offset) lf.slot = static_cast<uint32_t>(i);
     index_[last.node->offset] = i;
     s = std::move(last);
   }
@@ -38,7 +35,7 @@ void CdxPageCache::erase(uint32_t offset) {
 void CdxPageCache::clear() {
   slots_.clear();
   index_.clear();
-  front_.fill(nullptr);
+  clearFront();
   bytes_ = 0;
   hand_ = 0;
 }

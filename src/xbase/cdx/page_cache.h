@@ -4,7 +4,7 @@
 // table in front answers the hot pages (roots, interior pages, the current
 // leaf) without hashing. Eviction happens only in trim(), which the index
 // file calls between operations, so nodes held by an operation stay valid.
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,19 +20,20 @@ class CdxPageCache {
  public:
   using NodePtr = std::shared_ptr<CdxNode>;
 
-  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes) { front_.fill(nullptr); }
+  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes), front_(kFront) { clearFront(); }
 
   const NodePtr* find(uint32_t offset) {
-    Slot*& f = front_[frontIndex(offset)];
-    if (f && f->node->offset == offset) {
-      f->referenced = true;
-      return &f->node;
+    Front& f = front_[frontIndex(offset)];
+    if (f.offset == offset) {
+      Slot& s = slots_[f.slot];
+      s.referenced = true;
+      return &s.node;
     }
     auto it = index_.find(offset);
     if (it == index_.end()) return nullptr;
     Slot& s = slots_[it->second];
     s.referenced = true;
-    f = &s;
+    f = Front{offset, static_cast<uint32_t>(it->second)};
     return &s.node;
   }
   void insert(NodePtr node);
@@ -55,16 +56,24 @@ class CdxPageCache {
   static size_t costOf(const CdxNode& n) {
     return sizeof(CdxNode) + 64 + n.keys.capacity() + 4 * (n.recnos.capacity() + n.children.capacity());
   }
+  // The front table holds the page offset next to its slot number, so a hit
+  // touches no node memory.
+  struct Front {
+    uint32_t offset;
+    uint32_t slot;
+  };
+  static constexpr uint32_t kNoOffset = 0xFFFFFFFFu;  // never a page offset
   static size_t frontIndex(uint32_t offset) { return (offset / kCdxPageSize) & (kFront - 1); }
   void removeSlot(size_t i);
+  void clearFront() { std::fill(front_.begin(), front_.end(), Front{kNoOffset, 0}); }
 
-  static constexpr size_t kFront = 1024;
+  static constexpr size_t kFront = 16384;
   size_t budget_;
   size_t bytes_ = 0;
   size_t hand_ = 0;
   std::vector<Slot> slots_;
   std::unordered_map<uint32_t, size_t> index_;
-  std::array<Slot*, kFront> front_;
+  std::vector<Front> front_;
 };
 
 }  // namespace xbase
