@@ -2,12 +2,10 @@
 // exclusive open against another process, and the accounts' change dates.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 
-#include "platform/file.h"
+#include "child_process.h"
+#include "platform/paths.h"
 #include "settings/mindataoper.h"
 #include "settings/temp_bank.h"
 #include "tables/util.h"
@@ -64,41 +62,21 @@ TEST(Marker, FileFormsAndTheLoweringRule) {
 // A second process holds the marker open until told to let go.
 class MarkerHolder {
  public:
-  explicit MarkerHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      auto r = platform::File::open(path, platform::OpenMode::Exclusive);
-      char c = r.file ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      if (read(release[0], &c, 1) < 0) _exit(3);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    releaseFd_ = release[1];
-    char c = 0;
-    holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~MarkerHolder() { release(); }
+  explicit MarkerHolder(const std::string& path) : holding_(peer_.ask("hold " + path) == "1") {}
   bool holding() const { return holding_; }
   void release() {
-    if (pid_ <= 0) return;
-    char c = 'x';
-    [[maybe_unused]] auto n = write(releaseFd_, &c, 1);
-    close(releaseFd_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
+    if (holding_) {
+      EXPECT_EQ(peer_.ask("release"), "1");
+    }
+    holding_ = false;
   }
 
  private:
-  pid_t pid_ = 0;
-  int releaseFd_ = -1;
+  static std::string peerPath() {
+    const std::string self = platform::programPath();
+    return self.substr(0, self.find_last_of("\\/") + 1) + MARKER_HOLDER_NAME;
+  }
+  testing_support::ChildProcess peer_{peerPath()};
   bool holding_ = false;
 };
 
@@ -112,9 +90,9 @@ TEST(Marker, AnotherProcessHoldingTheFileLocksEveryoneOut) {
   EXPECT_EQ(settings::MINDATAOPER(*rt), Date{});
   EXPECT_EQ(settings::MINDATAOPER(*rt, kMar1), Date{});
   EXPECT_EQ(settings::MINDATAOPER(*rt, Date{}), Date{});
-  EXPECT_EQ(bank.read(kMarker), "20240315") << "nothing is written without the file";
 
   holder.release();
+  EXPECT_EQ(bank.read(kMarker), "20240315") << "nothing is written without the file";
   EXPECT_EQ(settings::MINDATAOPER(*rt, kMar1), kMar1);
   EXPECT_EQ(bank.read(kMarker), "20240301");
 }
