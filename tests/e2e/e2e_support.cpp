@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/run_program.h"
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/index_file.h"
 #include "xbase/cdx/key_maker.h"
@@ -102,8 +103,8 @@ RunResult runRebuild(const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  std::string cmd = "\"" + program + "\"";
-  for (const auto& a : args) cmd += " \"" + a + "\"";
+  std::string cmd = testing_support::quoteWindowsArgument(program);
+  for (const auto& a : args) cmd += " " + testing_support::quoteWindowsArgument(a);
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
