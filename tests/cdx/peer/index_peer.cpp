@@ -12,7 +12,15 @@
 #include "shared_updates.h"
 #include "xbase/core/error.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // answers end in "\n" alone
+#endif
   std::unique_ptr<xbase::Engine> engine;
   std::string line;
   while (std::getline(std::cin, line)) {

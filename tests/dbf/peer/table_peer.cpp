@@ -15,7 +15,15 @@
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // answers end in "\n" alone
+#endif
   std::unique_ptr<xbase::Table> table;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -12,7 +12,15 @@
 
 #include "xbase/dbf/table.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // answers end in "\n" alone
+#endif
   std::vector<std::unique_ptr<xbase::Table>> held;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream in(line);

@@ -16,7 +16,15 @@
 #include "platform/file.h"
 #include "tables/util.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main() {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // answers end in "\n" alone
+#endif
   tables::Rt rt;
   rt.console.captureToString();
   std::vector<std::unique_ptr<platform::File>> held;
