@@ -74,10 +74,11 @@ TEST(ExclusiveTable, PackDropsDeletedRowsAndZapEmpties) {
   std::vector<uint8_t> r(t->recordLength());
   t->read(7, r.data());
   EXPECT_EQ(t->readMemo(r.data(), 1), "memo 10");
-  t->commit();
+  t->close();  // an exclusive open keeps every other reader out of the file
   EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 7u * 15 + 1);
   EXPECT_EQ(storedCount(path), 7u);
 
+  t = Table::open(path, OpenMode::Exclusive);
   t->zap();
   t->close();
   EXPECT_EQ(dbf_test::readAll(path).size(), 97u + 1);

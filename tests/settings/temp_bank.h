@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "tables/rt.h"
@@ -62,9 +63,13 @@ class TempBank {
     std::filesystem::create_directories(at(relative).parent_path());
     std::ofstream(at(relative), std::ios::binary) << bytes;
   }
+  // Throws when the file cannot be read (missing, or held exclusively).
   std::string read(const std::string& relative) const {
     std::ifstream in(at(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    if (!in) throw std::runtime_error("cannot read " + at(relative).string());
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) throw std::runtime_error("cannot read " + at(relative).string());
+    return bytes;
   }
   // Copies a peer-made fixture folder here, writable.
   void copyFixture(const std::string& folder) const {
