@@ -98,6 +98,15 @@ inline xbase::CdxIndex::Options optionsFor(const std::filesystem::path& dir, con
   return o;
 }
 
+// For a peer-made fixture itself: tests running in parallel read the same
+// file, so it is opened shared and read only.
+inline xbase::CdxIndex::Options fixtureOptionsFor(const std::filesystem::path& dir, const std::string& table) {
+  xbase::CdxIndex::Options o = optionsFor(dir, table);
+  o.shared = true;
+  o.readOnly = true;
+  return o;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

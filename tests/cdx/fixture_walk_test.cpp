@@ -25,7 +25,7 @@ TEST_P(FixtureWalk, EveryTagMatchesThePeerListing) {
   ASSERT_EQ(listings.size(), 13u);
   for (const Listing& l : listings) {
     SCOPED_TRACE(l.table + "." + l.tag);
-    auto idx = CdxIndex::open((dir / (l.table + ".cdx")).string(), optionsFor(dir, l.table));
+    auto idx = CdxIndex::open((dir / (l.table + ".cdx")).string(), fixtureOptionsFor(dir, l.table));
     CdxTag* tag = idx->findTag(l.tag);
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->keyExpr(), l.keyExpr);
@@ -60,7 +60,7 @@ TEST_P(FixtureWalk, EveryTagMatchesThePeerListing) {
 
 TEST_P(FixtureWalk, TagsAreNumberedByHeaderOffset) {
   const std::filesystem::path dir = std::filesystem::path(FIXTURES_DIR) / GetParam();
-  auto idx = CdxIndex::open((dir / "memo.cdx").string(), optionsFor(dir, "memo"));
+  auto idx = CdxIndex::open((dir / "memo.cdx").string(), fixtureOptionsFor(dir, "memo"));
   std::vector<std::string> names;
   for (size_t i = 0; i < idx->tagCount(); ++i) names.push_back(idx->tag(i).name());
   EXPECT_EQ(names, (std::vector<std::string>{"NUM", "DDATE", "NAMED", "UNAME", "FLAGT", "IDF"}));

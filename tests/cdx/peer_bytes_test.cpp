@@ -39,7 +39,7 @@ TEST(PeerBytes, EveryPeerPageEncodesBackIdentically) {
       SCOPED_TRACE(std::string(folder) + "/" + table);
       const auto path = dir / (std::string(table) + ".cdx");
       const std::string bytes = readFile(path);
-      auto idx = CdxIndex::open(path.string(), optionsFor(dir, table));
+      auto idx = CdxIndex::open(path.string(), fixtureOptionsFor(dir, table));
       size_t pages = 0;
       checkPagesOf(*idx, idx->directory(), bytes, pages);
       for (size_t i = 0; i < idx->tagCount(); ++i) checkPagesOf(*idx, idx->tag(i), bytes, pages);
@@ -56,7 +56,7 @@ uint32_t recordCount(const std::filesystem::path& dbf) {
 // Rebuilds every tag of a peer index from its listing, in the peer's tag
 // order, into a new file.
 std::string rebuildFromListings(const std::string& table, const ScratchDir& tmp) {
-  const auto peerIdx = CdxIndex::open((kPeer / (table + ".cdx")).string(), optionsFor(kPeer, table));
+  const auto peerIdx = CdxIndex::open((kPeer / (table + ".cdx")).string(), fixtureOptionsFor(kPeer, table));
   const uint32_t records = recordCount(kPeer / (table + ".dbf"));
   auto listings = listingsIn(kPeer, table);
   const std::string out = tmp.file(table + ".cdx");

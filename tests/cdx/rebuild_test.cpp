@@ -38,7 +38,11 @@ CdxIndex::Options optionsOver(TableEnv& env) {
 bool rebuildTable(const std::filesystem::path& dir, const std::string& table, const std::string& out) {
   auto dbf = Table::open((dir / (table + ".dbf")).string(), platform::OpenMode::SharedReadOnly);
   TableEnv env(*dbf);
-  auto peer = CdxIndex::open((dir / (table + ".cdx")).string(), optionsOver(env));
+  // The fixture is shared by tests running in parallel: open it shared, read only.
+  CdxIndex::Options peerOptions = optionsOver(env);
+  peerOptions.shared = true;
+  peerOptions.readOnly = true;
+  auto peer = CdxIndex::open((dir / (table + ".cdx")).string(), peerOptions);
   auto ours = CdxIndex::create(out, optionsOver(env));
   const uint32_t records = dbf->recordCount();
   for (size_t i = 0; i < peer->tagCount(); ++i) {
