@@ -135,7 +135,9 @@ TEST_F(StartupTest, PeerBankStartsWithEverySettingAndTableInPlace) {
 
 TEST_F(StartupTest, DirectoryWithAtSignsIsFoundThroughTheDatabankPath) {
   tables_test::TempDir outer;
-  std::filesystem::copy(bank.path(), outer.file("my bank"), std::filesystem::copy_options::recursive);
+  // Without its final separator: copying from "dir/" fails on Windows.
+  const std::filesystem::path source = std::filesystem::path(bank.path()).parent_path();
+  std::filesystem::copy(source, outer.file("my bank"), std::filesystem::copy_options::recursive);
   outer.write("my bank/labelinfo.dat", "LBL_TYPE=J");
   auto rt = freshRt();
   ASSERT_EQ(INIVELT(*rt, outer.path() + "my@bank/"), 1);
