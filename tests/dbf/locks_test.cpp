@@ -2,7 +2,7 @@
 // from a second process driven through pipes.
 #include <gtest/gtest.h>
 
-#include "peer_process.h"
+#include "child_process.h"
 #include "temp_dir.h"
 #include "xbase/dbf/table.h"
 
@@ -90,11 +90,10 @@ TEST(TableLocks, ExclusiveTablesTakeNoOsLocks) {
   EXPECT_TRUE(t->tryLockTable());
 }
 
-#ifndef _WIN32
 class TwoProcesses : public ::testing::Test {
  protected:
   void SetUp() override { path = makeTable(dir, 3); }
-  std::string start(dbf_test::PeerProcess& p, const char* layout) { return p.ask("open " + path + " " + layout); }
+  std::string start(testing_support::ChildProcess& p, const char* layout) { return p.ask("open " + path + " " + layout); }
   static std::string peerProgram() { return std::string(TEST_HELPERS_DIR) + "/" + TABLE_PEER_NAME; }
   dbf_test::TempDir dir;
   std::string path;
@@ -103,7 +102,7 @@ class TwoProcesses : public ::testing::Test {
 TEST_F(TwoProcesses, RecordLockHeldByOneIsRefusedToTheOther) {
   for (const char* layout : {"indexed", "plain"}) {
     SCOPED_TRACE(layout);
-    dbf_test::PeerProcess peer(peerProgram());
+    testing_support::ChildProcess peer(peerProgram());
     ASSERT_EQ(start(peer, layout), "ok");
     auto t = Table::open(path, OpenMode::Shared);
     t->setLockLayout(std::string(layout) == "indexed" ? LockLayout::Indexed : LockLayout::Plain);
@@ -117,7 +116,7 @@ TEST_F(TwoProcesses, RecordLockHeldByOneIsRefusedToTheOther) {
 }
 
 TEST_F(TwoProcesses, RowAppendedByOneIsSeenByTheOther) {
-  dbf_test::PeerProcess peer(peerProgram());
+  testing_support::ChildProcess peer(peerProgram());
   ASSERT_EQ(start(peer, "indexed"), "ok");
   auto t = Table::open(path, OpenMode::Shared);
   t->setLockLayout(LockLayout::Indexed);
@@ -138,7 +137,7 @@ TEST_F(TwoProcesses, RowAppendedByOneIsSeenByTheOther) {
 }
 
 TEST_F(TwoProcesses, AlternatingUpdatesOfOneRecordLoseNoChange) {
-  dbf_test::PeerProcess peer(peerProgram());
+  testing_support::ChildProcess peer(peerProgram());
   ASSERT_EQ(start(peer, "indexed"), "ok");
   auto t = Table::open(path, OpenMode::Shared);
   t->setLockLayout(LockLayout::Indexed);
@@ -157,6 +156,5 @@ TEST_F(TwoProcesses, AlternatingUpdatesOfOneRecordLoseNoChange) {
   EXPECT_EQ(t->getField(r.data(), t->fieldIndex("B")).number(), 20.0);
   EXPECT_EQ(peer.ask("get 2 A"), "20");
 }
-#endif
 
 }  // namespace
