@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -71,6 +72,36 @@ TEST(NumberText, RoundToMatchesTheWrittenText) {
     std::string text = formatNumber(v, 20, 2);
     ASSERT_EQ(xbase::roundTo(v, 2), std::strtod(text.c_str(), nullptr)) << text;
   }
+}
+
+// With enough places after the point no second rounding happens, so the
+// digits written are the value's 15 significant digits, which the C library
+// rounds correctly: compare over every magnitude and near powers of ten.
+TEST(NumberText, SignificantDigitsMatchTheCLibrary) {
+  auto check = [](double v) {
+    char ref[40];
+    std::snprintf(ref, sizeof ref, "%.14e", v);
+    std::string expected = std::string(1, ref[0]) + std::string(ref + 2, 14);
+    const std::string text = formatNumber(v, 60, 25);
+    std::string digits;
+    for (char c : text)
+      if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+    ASSERT_EQ(digits.find_first_not_of('0', 15), std::string::npos) << text;
+    digits.resize(15, '0');
+    ASSERT_EQ(digits, expected) << text << " for " << ref;
+  };
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-7, 15), mantissa(1, 10);
+  for (int i = 0; i < 200000; ++i) check(mantissa(rng) * std::pow(10.0, std::floor(exponent(rng))));
+  for (int k = -7; k < 15; ++k) {
+    double p = std::pow(10.0, k);
+    for (int j = 0; j < 4; ++j) {
+      check(p);
+      check(p * 5);
+      p = std::nextafter(p, 0.0);
+    }
+  }
+  for (double v : {0.015, 1.005, 2.675, 99999999999999.95, 999999999999999.9, 1e-7, 0.1 + 0.2}) check(v);
 }
 
 TEST(NumberText, ReadsFieldsLikeThePeer) {

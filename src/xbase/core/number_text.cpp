@@ -20,6 +20,54 @@ struct Decimal {
 
 constexpr int kSignificant = 15;
 
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Writes the decimal digits of n (n > 0); returns how many.
+int writeDigits(uint64_t n, char* out) {
+  char tmp[24];
+  int len = 0;
+  while (n > 0) {
+    tmp[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  for (int i = 0; i < len; ++i) out[i] = tmp[len - 1 - i];
+  return len;
+}
+
+// The 15 significant digits of a in [1e-7, 1e15), correctly rounded (ties
+// to even, as the C library rounds) from its exact binary value, without
+// going through text. The product a * 10^s is split into its rounded value
+// and the exact remainder, so the rounding decision is exact.
+bool fastSignificant(double a, Decimal& r) {
+  if (!(a >= 1e-7 && a < 1e15)) return false;
+  int intDigits = 1;  // 10^(intDigits-1) <= a < 10^intDigits
+  if (a >= 1.0) {
+    while (intDigits < 15 && a >= kExactPow10[intDigits]) ++intDigits;
+  } else {
+    intDigits = 0;
+    // The product may round, so the scale is a guess; a wrong guess shows
+    // as a digit count outside 15 and takes the slow road below.
+    while (a * kExactPow10[1 - intDigits] < 1.0) --intDigits;
+  }
+  const int scale = kSignificant - intDigits;
+  if (scale < 0 || scale > 22) return false;
+  const double p = kExactPow10[scale];
+  const double m = a * p;
+  const double err = std::fma(a, p, -m);  // a * p == m + err exactly
+  if (!(m < 9007199254740992.0)) return false;
+  const double whole = std::floor(m);
+  const double frac = m - whole;  // exact: m < 2^53
+  // Round whole + frac + err to the nearest integer, ties to even.
+  uint64_t n = static_cast<uint64_t>(whole);
+  const double above = frac - 0.5;  // exact for frac in [0, 1)
+  if (above > -err || (above == -err && (n & 1u))) ++n;
+  if (n < 100000000000000ull || n > 1000000000000000ull) return false;
+  r.count = writeDigits(n, r.digits);
+  r.intDigits = intDigits + (r.count - kSignificant);
+  return true;
+}
+
 // |v| reduced to 15 significant digits (correctly rounded), then rounded half
 // away from zero at `dec` places after the point (dec may be negative).
 Decimal roundedDigits(double a, int dec) {
@@ -27,9 +75,9 @@ Decimal roundedDigits(double a, int dec) {
   if (a == 0.0) return r;
   if (a == std::floor(a) && a < 1e18) {
     // Whole values are written exactly.
-    std::snprintf(r.digits, sizeof r.digits, "%.0f", a);
-    r.count = static_cast<int>(std::strlen(r.digits));
+    r.count = writeDigits(static_cast<uint64_t>(a), r.digits);
     r.intDigits = r.count;
+  } else if (fastSignificant(a, r)) {
   } else {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.*e", kSignificant - 1, a);
