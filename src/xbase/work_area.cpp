@@ -42,6 +42,7 @@ void WorkArea::attach(std::unique_ptr<Table> table, std::string alias) {
   close();
   table_ = std::move(table);
   alias_ = std::move(alias);
+  fieldNames_.clear();
   buffer_.assign(table_->recordLength(), 0);
   original_ = buffer_;
   table_->setLockLayout(LockLayout::Plain);
@@ -71,6 +72,7 @@ void WorkArea::close() {
   filterText_.clear();
   attempt([&] { table_->close(); });
   table_.reset();
+  fieldNames_.clear();
   alias_.clear();
   buffer_.clear();
   original_.clear();
@@ -292,7 +294,13 @@ void WorkArea::clearFilter() {
 
 int WorkArea::fieldCount() const { return table_ ? static_cast<int>(table_->fields().size()) : 0; }
 
-int WorkArea::fieldPos(std::string_view name) const { return table_ ? table_->fieldIndex(name) + 1 : 0; }
+int WorkArea::lookupField(std::string_view name) const {
+  auto it = fieldNames_.find(name);
+  if (it == fieldNames_.end()) it = fieldNames_.emplace(std::string(name), table_->fieldIndex(name)).first;
+  return it->second;
+}
+
+int WorkArea::fieldPos(std::string_view name) const { return table_ ? lookupField(name) + 1 : 0; }
 
 int WorkArea::checkedIndex(int pos, const char* operation) const {
   requireUsed(operation);
@@ -304,7 +312,7 @@ int WorkArea::checkedIndex(int pos, const char* operation) const {
 
 int WorkArea::checkedIndex(std::string_view name, const char* operation) const {
   requireUsed(operation);
-  int i = table_->fieldIndex(name);
+  int i = lookupField(name);
   if (i < 0) throw Error(operation, table_->path(), "no field named " + std::string(name));
   return i;
 }
@@ -477,7 +485,7 @@ void WorkArea::zap() {
 
 std::string_view WorkArea::tableName() const { return table_ ? std::string_view(table_->path()) : std::string_view(alias_); }
 
-int WorkArea::fieldIndex(std::string_view name) const { return table_ ? table_->fieldIndex(name) : -1; }
+int WorkArea::fieldIndex(std::string_view name) const { return table_ ? lookupField(name) : -1; }
 
 const FieldDesc& WorkArea::field(int index) const { return table_->fields().at(static_cast<size_t>(index)); }
 

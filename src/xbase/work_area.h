@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "xbase/core/value.h"
@@ -171,6 +172,7 @@ class WorkArea : public ExprEnv {
   void updateLockLayout();
   void attachBag(std::unique_ptr<OrderBag> bag);
   std::string indexPath(const std::string& indexFile, bool forCreate) const;
+  int lookupField(std::string_view name) const;  // 0-based, -1 when absent
 
   // Record buffer.
   uint32_t countCovering(uint32_t recno);  // the record count, refreshed when recno lies beyond it
@@ -218,6 +220,18 @@ class WorkArea : public ExprEnv {
 
   std::vector<std::unique_ptr<OrderBag>> bags_;
   int focus_ = 0;
+
+  // Field positions by name as the callers spell it; the table's own lookup
+  // folds case over every field.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      size_t h = s.size();
+      for (char c : s) h = h * 31 + static_cast<unsigned char>(c);
+      return h;
+    }
+  };
+  mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> fieldNames_;
 };
 
 }  // namespace xbase
