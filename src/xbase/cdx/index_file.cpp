@@ -205,6 +205,7 @@ void CdxIndex::endScope(bool write, bool failed) {
   (void)write;
   if (--depth_ > 0) return;
   if (failed) {
+    fileEndKnown_ = false;
     if (changed_) {
       dropCache();
       if (!options_.shared) broken_ = true;
@@ -215,6 +216,7 @@ void CdxIndex::endScope(bool write, bool failed) {
   if (options_.shared) {
     try {
       if (writeLocked_ && changed_) {
+        fileEndKnown_ = false;
         flushDirty();
         ++version_;
         uint8_t head[8];
@@ -240,7 +242,11 @@ void CdxIndex::refreshShared() {
   uint8_t head[8];
   if (file_->readAt(4, head, 8) != 8) damaged("cannot read the header");
   const uint32_t f = getLe32(head), v = getBe32(head + 4);
-  fileEnd_ = file_->size();
+  // The size can only have moved if some writer bumped the counter or moved the free head.
+  if (!fileEndKnown_ || f != seenFree_ || v != seenVersion_) {
+    fileEnd_ = file_->size();
+    fileEndKnown_ = true;
+  }
   if (f != seenFree_ || v != seenVersion_) {
     dropCache();
     seenFree_ = f;

@@ -139,6 +139,8 @@ class CdxIndex {
   std::unique_ptr<CdxTag> directory_;
   std::vector<std::unique_ptr<CdxTag>> tags_;
   uint64_t fileEnd_ = 0;
+  // fileEnd_ matches the file as last read; otherwise the next shared scope asks the system again.
+  bool fileEndKnown_ = false;
   uint32_t freeHead_ = 0;
   uint32_t version_ = 0;
   uint32_t seenFree_ = 0, seenVersion_ = 0;
