@@ -1,11 +1,14 @@
 #include "platform/guid.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace platform {
@@ -38,11 +41,35 @@ void randomBytes(uint8_t* p, size_t len) {
   ::close(fd);
 }
 
+// Random bytes are drawn from the system in blocks and handed out 16 at a
+// time. A forked child must not hand out the parent's unused bytes again, so
+// fork empties the block in the child.
+struct RandomBlock {
+  uint8_t bytes[4096];
+  size_t used = sizeof bytes;
+};
+thread_local RandomBlock block;
+std::once_flag forkHookOnce;
+
+void dropBlockInChild() { block.used = sizeof block.bytes; }
+
+void takeRandom(uint8_t* p, size_t len) {
+  std::call_once(forkHookOnce, [] { pthread_atfork(nullptr, nullptr, dropBlockInChild); });
+  if (sizeof block.bytes - block.used < len) {
+    randomBytes(block.bytes, sizeof block.bytes);
+    block.used = 0;
+  }
+  std::memcpy(p, block.bytes + block.used, len);
+  // Bytes handed out are not kept around.
+  std::memset(block.bytes + block.used, 0, len);
+  block.used += len;
+}
+
 }  // namespace
 
 Guid newGuid() {
   Guid g;
-  randomBytes(g.bytes.data(), g.bytes.size());
+  takeRandom(g.bytes.data(), g.bytes.size());
   // Version 4 in the high nibble of Data3, whose high byte is byte 7 in the
   // little-endian layout; the RFC 4122 variant (binary 10) in Data4[0].
   g.bytes[7] = static_cast<uint8_t>((g.bytes[7] & 0x0F) | 0x40);
