@@ -85,6 +85,8 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
 
 bool CdxTagCursor::goTo(std::string_view key, uint32_t recno) {
   CdxIndex::ReadScope scope(tag_.file());
+  // Already standing on that entry in an unchanged tree: no need to descend again.
+  if (valid_ && recno_ == recno && gen_ == tag_.file().generation() && key_ == key) return true;
   CdxPos p = tag_.lowerBound(u8(key), key.size(), recno);
   std::string k;
   uint32_t r = 0;
