@@ -60,18 +60,28 @@ TempDir::~TempDir() {
 
 std::string TempDir::sub(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
+// Entry by entry: a recursive fs::copy into an existing directory fails on
+// Windows with "File exists".
 void copyTree(const std::string& from, const std::string& to) {
   fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  for (const auto& e : fs::recursive_directory_iterator(to))
-    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write |
-                                  (e.is_directory() ? fs::perms::owner_exec : fs::perms::none),
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(e.path(), from);
+    if (e.is_directory())
+      fs::create_directories(target);
+    else
+      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write |
+                                (e.is_directory() ? fs::perms::owner_exec : fs::perms::none),
                     fs::perm_options::add);
+  }
 }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }

@@ -90,9 +90,10 @@ TEST(RunControl, LedgerHeldExclusivelyByAnotherProcessEndsWith300Silently) {
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
   gen::generateBank(dir, smallBank(33));
+  // Taken first: a file held exclusively cannot be read on Windows.
+  const auto before = snapshot(dir);
   testing_support::ChildProcess holder(holderPath());
   ASSERT_EQ(holder.ask("exclusive " + dir + "/mledger.dbf"), "1");
-  const auto before = snapshot(dir);
   const RunResult r = runRebuild({bankArg(dir), "1"});
   EXPECT_EQ(r.exitCode, seenExitCode(300));
   EXPECT_EQ(r.out, "");
