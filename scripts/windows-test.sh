@@ -18,7 +18,7 @@ built=$SECONDS
 source scripts/windows-wine.sh "$BUILD"
 trap wine_stop EXIT
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
-  echo "windows-test: locale $RU_LOCALE is missing (scripts/setup-deps.sh generates it)" >&2
+  echo "windows-test: locale $RU_LOCALE is missing (scripts/setup-deps.sh --windows generates it)" >&2
   exit 1
 fi
 
