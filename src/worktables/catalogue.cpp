@@ -25,8 +25,8 @@ std::vector<FieldSpec> turnovers(std::vector<FieldSpec> head) {
 
 }  // namespace
 
-const std::vector<WorkTableSpec>& workTableCatalogue() {
-  static const std::vector<WorkTableSpec> catalogue = {
+const std::vector<WorkTableLayout>& workTableCatalogue() {
+  static const std::vector<WorkTableLayout> catalogue = {
       {"MY_METKA", {number("RECNO", 7), text("METKA", 1)}, {{"RECNO", "FIELD->RECNO"}}},
       {"INDEXTMP",
        {text("KEY", 24), text("DT_KT", 1), number("MAIN_REC", 7), text("NAME", 25)},
@@ -78,9 +78,9 @@ const std::vector<WorkTableSpec>& workTableCatalogue() {
   return catalogue;
 }
 
-const WorkTableSpec* findWorkTable(std::string_view name) {
-  for (const WorkTableSpec& spec : workTableCatalogue()) {
-    if (xbase::equalsNoCase(spec.name, name)) return &spec;
+const WorkTableLayout* findWorkTable(std::string_view name) {
+  for (const WorkTableLayout& layout : workTableCatalogue()) {
+    if (xbase::equalsNoCase(layout.name, name)) return &layout;
   }
   return nullptr;
 }

@@ -26,7 +26,7 @@ struct Request {
   std::string alias;  // the work area's alias
   std::string file;   // the table file, empty for a work table
   bool exclusive = false;
-  const WorkTableSpec* workTable = nullptr;
+  const WorkTableLayout* workTable = nullptr;
 };
 
 // Ordinary names with a fixed alias and file.
@@ -95,24 +95,24 @@ bool erasesOldIndex(std::string_view name) {
 }
 
 // Creates a work table with its index in GLOBALTMPPATH; returns its table file.
-std::string createWorkTable(Rt& rt, const WorkTableSpec& spec, List& created) {
+std::string createWorkTable(Rt& rt, const WorkTableLayout& layout, List& created) {
   const std::string dir = rt.textVar("GLOBALTMPPATH");
   auto taken = [&](const std::string& file) {
     return std::any_of(created.begin(), created.end(),
                        [&](const Value& v) { return v.isText() && xbase::equalsNoCase(v.text(), file); });
   };
   std::string table = tables::TEMPFILE(rt, dir, "DBF");
-  while (redrawsTakenNames(spec.name) && taken(table)) table = tables::TEMPFILE(rt, dir, "DBF");
+  while (redrawsTakenNames(layout.name) && taken(table)) table = tables::TEMPFILE(rt, dir, "DBF");
   const std::string index = table.substr(0, table.size() - 3) + "CDX";
 
-  rt.engine.createTable(table, spec.fields);
-  if (erasesOldIndex(spec.name)) platform::fs::remove(rt.engine.resolve(index));
+  rt.engine.createTable(table, layout.fields);
+  if (erasesOldIndex(layout.name)) platform::fs::remove(rt.engine.resolve(index));
   {
     const int entry = rt.engine.currentNumber();
     const std::string alias = tables::GETTEMPALIAS(rt);
     if (rt.engine.use(table, alias, xbase::Mode::Exclusive) == xbase::OpenStatus::Ok) {
       xbase::WorkArea& area = rt.engine.current();
-      for (const auto& [tag, key] : spec.orders)
+      for (const auto& [tag, key] : layout.orders)
         area.orderCreate(index, tag.empty() ? TAGNNAME(index) : tag, key, "", false, false);
       rt.engine.close(alias);
     }
@@ -120,7 +120,7 @@ std::string createWorkTable(Rt& rt, const WorkTableSpec& spec, List& created) {
   }
   created.emplace_back(table);
   created.emplace_back(index);
-  if (spec.name == "MY_METKA") {
+  if (layout.name == "MY_METKA") {
     auto& temp = rt.module<Catalogue>().tempFileList;
     temp.push_back(table);
     temp.push_back(index);

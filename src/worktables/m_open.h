@@ -36,13 +36,13 @@ std::string TAGNNAME(std::string_view file);
 
 // A catalogue work table: its fields, order name (empty: the file's base
 // name) and key expression(s).
-struct WorkTableSpec {
+struct WorkTableLayout {
   std::string name;
   std::vector<xbase::FieldSpec> fields;
   std::vector<std::pair<std::string, std::string>> orders;  // {tag ("" = base name), key}
 };
 // The catalogue entry for a name (upper case), or nullptr.
-const WorkTableSpec* findWorkTable(std::string_view name);
-const std::vector<WorkTableSpec>& workTableCatalogue();
+const WorkTableLayout* findWorkTable(std::string_view name);
+const std::vector<WorkTableLayout>& workTableCatalogue();
 
 }  // namespace worktables

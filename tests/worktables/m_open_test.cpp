@@ -38,30 +38,30 @@ class WorkTables : public ::testing::Test {
 
 TEST_F(WorkTables, EveryCatalogueTableIsCreatedWithItsStructureAndSoundOrders) {
   List entries;
-  for (const auto& spec : worktables::workTableCatalogue()) entries.emplace_back(spec.name);
+  for (const auto& layout : worktables::workTableCatalogue()) entries.emplace_back(layout.name);
   List created;
   ASSERT_TRUE(worktables::M_OPEN_BASE(*rt, entries, created));
   ASSERT_EQ(created.size(), 2 * entries.size());
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& spec = worktables::workTableCatalogue()[i];
-    SCOPED_TRACE(spec.name);
+    const auto& layout = worktables::workTableCatalogue()[i];
+    SCOPED_TRACE(layout.name);
     EXPECT_EQ(entries[i].items().size(), 5u);
-    xbase::WorkArea* area = rt->engine.find(spec.name);
+    xbase::WorkArea* area = rt->engine.find(layout.name);
     ASSERT_NE(area, nullptr);
     EXPECT_TRUE(area->table().exclusive());
     EXPECT_EQ(area->table().version(), 0x30);
-    ASSERT_EQ(area->table().fields().size(), spec.fields.size());
-    for (std::size_t f = 0; f < spec.fields.size(); ++f) {
+    ASSERT_EQ(area->table().fields().size(), layout.fields.size());
+    for (std::size_t f = 0; f < layout.fields.size(); ++f) {
       const auto& got = area->table().fields()[f];
       EXPECT_EQ(std::make_tuple(got.name, got.type, got.len, got.dec),
-                std::make_tuple(spec.fields[f].name, spec.fields[f].type, spec.fields[f].len, spec.fields[f].dec));
+                std::make_tuple(layout.fields[f].name, layout.fields[f].type, layout.fields[f].len, layout.fields[f].dec));
     }
-    ASSERT_EQ(area->orderCount(), static_cast<int>(spec.orders.size()));
-    for (std::size_t o = 0; o < spec.orders.size(); ++o) {
-      EXPECT_EQ(area->orderKey(static_cast<int>(o + 1)), spec.orders[o].second);
-      if (!spec.orders[o].first.empty()) {
-        EXPECT_EQ(area->orderName(static_cast<int>(o + 1)), spec.orders[o].first);
+    ASSERT_EQ(area->orderCount(), static_cast<int>(layout.orders.size()));
+    for (std::size_t o = 0; o < layout.orders.size(); ++o) {
+      EXPECT_EQ(area->orderKey(static_cast<int>(o + 1)), layout.orders[o].second);
+      if (!layout.orders[o].first.empty()) {
+        EXPECT_EQ(area->orderName(static_cast<int>(o + 1)), layout.orders[o].first);
       }
     }
     EXPECT_EQ(area->orderName(0), area->orderName(1)) << "the first order is in focus";
