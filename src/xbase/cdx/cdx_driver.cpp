@@ -161,8 +161,8 @@ class CdxOrderBag : public OrderBag {
         isIn = o->maker().make(newKey);
       }
       if (wasIn == isIn && (!isIn || oldKey == newKey)) continue;
-      if (wasIn) o->tag().remove(u8(oldKey), recno);
-      if (isIn) o->tag().insert(u8(newKey), recno);
+      if (wasIn) remove(o->tag(), oldKey, recno);
+      if (isIn) insert(o->tag(), newKey, recno);
     }
   }
 
@@ -171,7 +171,7 @@ class CdxOrderBag : public OrderBag {
     std::string key;
     WorkArea::EvalOn on(area_, image);
     for (auto& o : orders_)
-      if (o->maker().make(key)) o->tag().insert(u8(key), recno);
+      if (o->maker().make(key)) insert(o->tag(), key, recno);
   }
 
   void createOrder(const std::string& tag, const std::string& keyExpr, const std::string& forExpr, bool unique,
@@ -207,6 +207,18 @@ class CdxOrderBag : public OrderBag {
   }
 
  private:
+  // A table held exclusively lets its tags queue changes (see CdxTag); a
+  // unique tag answers each insert at once, so it never queues.
+  bool immediate(CdxTag& tag) const { return options_.shared || options_.readOnly || tag.unique(); }
+  void insert(CdxTag& tag, const std::string& key, uint32_t recno) {
+    if (immediate(tag)) tag.insert(u8(key), recno);
+    else tag.queueInsert(u8(key), recno);
+  }
+  void remove(CdxTag& tag, const std::string& key, uint32_t recno) {
+    if (immediate(tag)) tag.remove(u8(key), recno);
+    else tag.queueRemove(u8(key), recno);
+  }
+
   void build(CdxIndex::TagSpec spec) {
     CdxKeyMaker maker(spec.keyExpr, spec.forExpr, area_);
     spec.type = maker.type();

@@ -235,7 +235,10 @@ void CdxIndex::endScope(bool write, bool failed) {
     file_->unlock(kCdxLockOffset, 1);
   }
   changed_ = false;
-  cache_.trim([this](CdxNode& n) { writeBack(n); });
+  // Evicted dirty pages are written as they go; drop them from the dirty
+  // list too, or it would keep every page changed since the last flush alive.
+  if (cache_.trim([this](CdxNode& n) { writeBack(n); }))
+    std::erase_if(dirty_, [](const NodePtr& n) { return !n->dirty; });
 }
 
 void CdxIndex::refreshShared() {
@@ -406,6 +409,7 @@ void CdxIndex::flushDirty() {
 void CdxIndex::flush() {
   if (!file_ || options_.readOnly || broken_) return;
   if (options_.shared) return;  // written at the end of every write scope
+  for (auto& t : tags_) t->settle();
   flushDirty();
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 // Decoded nodes of one index file, kept by page offset under a byte budget
-// and evicted by the clock (second chance) rule. A small direct-mapped
-// table in front answers the hot pages (roots, interior pages, the current
-// leaf) without hashing. Eviction happens only in trim(), which the index
-// file calls between operations, so nodes held by an operation stay valid.
-#include <algorithm>
+// and evicted by the clock (second chance) rule. A flat table indexed by
+// page number finds a page's slot with one array read, which matters
+// because every tree descent asks for a page per level. Eviction happens
+// only in trim(), which the index file calls between operations, so nodes
+// held by an operation stay valid.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "xbase/cdx/page_codec.h"
@@ -20,30 +19,23 @@ class CdxPageCache {
  public:
   using NodePtr = std::shared_ptr<CdxNode>;
 
-  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes), front_(kFront) { clearFront(); }
+  explicit CdxPageCache(size_t budgetBytes) : budget_(budgetBytes) {}
 
   const NodePtr* find(uint32_t offset) {
-    Front& f = front_[frontIndex(offset)];
-    if (f.offset == offset) {
-      Slot& s = slots_[f.slot];
-      s.referenced = true;
-      return &s.node;
-    }
-    auto it = index_.find(offset);
-    if (it == index_.end()) return nullptr;
-    Slot& s = slots_[it->second];
+    const size_t page = offset / kCdxPageSize;
+    if (page >= slotOf_.size() || slotOf_[page] == 0) return nullptr;
+    Slot& s = slots_[slotOf_[page] - 1];
     s.referenced = true;
-    f = Front{offset, static_cast<uint32_t>(it->second)};
     return &s.node;
   }
   void insert(NodePtr node);
   void erase(uint32_t offset);
   void clear();
   // Evicts nodes until the budget holds; a dirty node is handed to
-  // `writeBack` before it goes.
-  void trim(const std::function<void(CdxNode&)>& writeBack);
+  // `writeBack` before it goes. Returns whether anything was evicted.
+  bool trim(const std::function<void(CdxNode&)>& writeBack);
 
-  size_t size() const { return index_.size(); }
+  size_t size() const { return slots_.size(); }
   size_t bytes() const { return bytes_; }
   size_t budget() const { return budget_; }
 
@@ -53,27 +45,18 @@ class CdxPageCache {
     size_t cost = 0;
     bool referenced = false;
   };
+  // What a node costs in memory: the node with its shared-pointer control
+  // block, its arrays and the allocator's bookkeeping for each of them.
   static size_t costOf(const CdxNode& n) {
-    return sizeof(CdxNode) + 64 + n.keys.capacity() + 4 * (n.recnos.capacity() + n.children.capacity());
+    return sizeof(CdxNode) + 96 + n.keys.capacity() + 4 * (n.recnos.capacity() + n.children.capacity());
   }
-  // The front table holds the page offset next to its slot number, so a hit
-  // touches no node memory.
-  struct Front {
-    uint32_t offset;
-    uint32_t slot;
-  };
-  static constexpr uint32_t kNoOffset = 0xFFFFFFFFu;  // never a page offset
-  static size_t frontIndex(uint32_t offset) { return (offset / kCdxPageSize) & (kFront - 1); }
   void removeSlot(size_t i);
-  void clearFront() { std::fill(front_.begin(), front_.end(), Front{kNoOffset, 0}); }
 
-  static constexpr size_t kFront = 16384;
   size_t budget_;
   size_t bytes_ = 0;
   size_t hand_ = 0;
   std::vector<Slot> slots_;
-  std::unordered_map<uint32_t, size_t> index_;
-  std::vector<Front> front_;
+  std::vector<uint32_t> slotOf_;  // page number -> slot + 1; 0: not cached
 };
 
 }  // namespace xbase

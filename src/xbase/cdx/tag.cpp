@@ -113,6 +113,7 @@ uint32_t CdxTag::rightmostLeaf() {
 }
 
 CdxPos CdxTag::firstPos() {
+  settle();
   CdxPos p{leftmostLeaf(), 0};
   auto n = nodeAt(p.leaf);
   if (n->count() > 0) return p;
@@ -122,6 +123,7 @@ CdxPos CdxTag::firstPos() {
 }
 
 CdxPos CdxTag::lastPos() {
+  settle();
   CdxPos p{rightmostLeaf(), 0};
   auto n = nodeAt(p.leaf);
   if (n->count() > 0) {
@@ -177,6 +179,7 @@ bool CdxTag::prevPos(CdxPos& p) {
 }
 
 CdxPos CdxTag::lowerBound(const uint8_t* key, size_t len, uint32_t recno) {
+  settle();
   PathRelease release{path_};
   descend(key, len, recno, path_);
   const Step& leaf = path_.back();
@@ -210,6 +213,7 @@ uint64_t CdxTag::countBefore(const CdxPos& p) {
 }
 
 uint64_t CdxTag::keyCount() {
+  settle();
   CdxIndex::ReadScope scope(file_);
   auto n = nodeAt(leftmostLeaf());
   uint64_t total = n->count();
@@ -223,6 +227,7 @@ uint64_t CdxTag::keyCount() {
 }
 
 bool CdxTag::contains(const uint8_t* key, uint32_t recno) {
+  settle();
   CdxIndex::ReadScope scope(file_);
   PathRelease release{path_};
   const uint16_t K = keyLen();

@@ -49,6 +49,17 @@ class CdxTag {
   bool contains(const uint8_t* key, uint32_t recno);
   uint64_t keyCount();
 
+  // For an index used exclusively: key changes queued and applied later in
+  // key order, so that keys arriving in random order (row identifiers) reach
+  // the tree as one sweep over its pages instead of a page miss each. Every
+  // reader of the tag, and every flush of its file, settles the queue first;
+  // it is also settled whenever it grows past a bound.
+  void queueInsert(const uint8_t* key, uint32_t recno) { queueChange(key, recno, true); }
+  void queueRemove(const uint8_t* key, uint32_t recno) { queueChange(key, recno, false); }
+  void settle() {
+    if (!queued_.empty()) applyQueued();
+  }
+
   // Key order: the first `len` bytes, then the record number.
   int compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const;
   bool plainOrder() const { return plainBytes_; }
@@ -89,6 +100,13 @@ class CdxTag {
   void updateParentKey(CdxNode& parent, size_t idx, const CdxNode& child);
   uint32_t leftmostLeaf();
   uint32_t rightmostLeaf();
+  struct QueuedChange {
+    uint32_t recno;
+    uint32_t slot;  // place of the key in queuedKeys_, and the order of arrival
+    bool insert;
+  };
+  void queueChange(const uint8_t* key, uint32_t recno, bool insert);
+  void applyQueued();
 
   CdxIndex& file_;
   uint32_t headerOffset_;
@@ -101,6 +119,8 @@ class CdxTag {
   const uint8_t* weights_ = nullptr;
   uint8_t weightTable_[256];
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
+  std::vector<QueuedChange> queued_;
+  std::vector<uint8_t> queuedKeys_;
   friend class CdxIndex;
 };
 

@@ -19,17 +19,20 @@ bool CdxTagCursor::land(const CdxPos& p) {
 }
 
 bool CdxTagCursor::first() {
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   return land(tag_.descending() ? tag_.lastPos() : tag_.firstPos());
 }
 
 bool CdxTagCursor::last() {
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   return land(tag_.descending() ? tag_.firstPos() : tag_.lastPos());
 }
 
 bool CdxTagCursor::moveAscending(bool forward) {
   if (!valid_) return false;
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   CdxPos p = pos_;
   if (gen_ != tag_.file().generation()) {
@@ -61,6 +64,7 @@ bool CdxTagCursor::matches(const CdxPos& p, std::string_view key) {
 }
 
 bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   if (key.size() > tag_.keyLen()) key = key.substr(0, tag_.keyLen());
   // In ascending order: the first match is the lowest entry with the prefix,
@@ -84,6 +88,7 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
 }
 
 bool CdxTagCursor::goTo(std::string_view key, uint32_t recno) {
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   // Already standing on that entry in an unchanged tree: no need to descend again.
   if (valid_ && recno_ == recno && gen_ == tag_.file().generation() && key_ == key) return true;
@@ -98,6 +103,7 @@ bool CdxTagCursor::goTo(std::string_view key, uint32_t recno) {
 
 uint64_t CdxTagCursor::position() {
   if (!valid_) return 0;
+  tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   if (gen_ != tag_.file().generation() && !goTo(key_, recno_)) return 0;
   const uint64_t before = tag_.countBefore(pos_);

@@ -1,0 +1,59 @@
+// Queued key changes of a tag (exclusive use): applied in key order.
+#include <algorithm>
+#include <cstring>
+
+#include "xbase/cdx/index_file.h"
+#include "xbase/cdx/tag.h"
+
+namespace xbase {
+
+namespace {
+// Bounds the queue's memory (a few MiB per tag) while keeping batches large
+// enough that most pages of a big tag see several changes per sweep.
+constexpr size_t kMaxQueued = size_t{1} << 17;
+// Changes applied under one write scope: the page cache is trimmed between
+// scopes, so a long sweep must not run in a single one.
+constexpr size_t kChangesPerScope = 256;
+}  // namespace
+
+void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
+  const uint16_t K = keyLen();
+  const auto slot = static_cast<uint32_t>(queued_.size());
+  queuedKeys_.insert(queuedKeys_.end(), key, key + K);
+  queued_.push_back({recno, slot, insert});
+  if (queued_.size() >= kMaxQueued) applyQueued();
+}
+
+void CdxTag::applyQueued() {
+  std::vector<QueuedChange> changes;
+  std::vector<uint8_t> keys;
+  changes.swap(queued_);
+  keys.swap(queuedKeys_);
+  const uint16_t K = keyLen();
+  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
+  // Tree order, then the exact bytes (so equal entries sit together even
+  // where the collation ties), then arrival.
+  std::sort(changes.begin(), changes.end(), [&](const QueuedChange& a, const QueuedChange& b) {
+    if (int c = compareKeys(keyOf(a), keyOf(b), K); c != 0) return c < 0;
+    if (int c = std::memcmp(keyOf(a), keyOf(b), K); c != 0) return c < 0;
+    if (a.recno != b.recno) return a.recno < b.recno;
+    return a.slot < b.slot;
+  });
+  // Of several changes to one entry only the last one counts: an insert
+  // leaves the entry present, a remove leaves it absent, whatever came before.
+  size_t i = 0;
+  while (i < changes.size()) {
+    CdxIndex::WriteScope scope(file_);
+    for (size_t done = 0; done < kChangesPerScope && i < changes.size(); ++done, ++i) {
+      const QueuedChange& c = changes[i];
+      if (i + 1 < changes.size()) {
+        const QueuedChange& n = changes[i + 1];
+        if (n.recno == c.recno && std::memcmp(keyOf(n), keyOf(c), K) == 0) continue;
+      }
+      if (c.insert) insert(keyOf(c), c.recno);
+      else remove(keyOf(c), c.recno);
+    }
+  }
+}
+
+}  // namespace xbase

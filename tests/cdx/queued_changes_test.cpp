@@ -1,0 +1,107 @@
+// A table held exclusively lets its tags queue key changes and apply them
+// later in key order. Readers in the same work area must still see every
+// change at once, and several changes to one row before a read must leave
+// exactly the last state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "cdx_test_support.h"
+#include "xbase/cdx/cdx_driver.h"
+#include "xbase/cdx/index_check.h"
+#include "xbase/dbf/table.h"
+#include "xbase/engine.h"
+#include "xbase/work_area.h"
+
+using namespace xbase;
+using namespace cdxtest;
+
+namespace {
+
+// (code, recno) in the order's walk order, read through the work area.
+std::vector<std::pair<std::string, uint32_t>> walk(WorkArea& a) {
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (a.goTop(); !a.eof(); a.skip(1)) got.emplace_back(a.fieldGet("CODE").text(), a.recno());
+  return got;
+}
+
+TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
+  ScratchDir tmp;
+  EngineSettings settings;
+  settings.defaultDirectory = tmp.path().string() + "/";
+  Engine engine(settings);
+  const std::vector<FieldSpec> fields(1, FieldSpec{"CODE", 'C', 8, 0});
+  engine.createTable("t.dbf", fields);
+  engine.closeAll();
+  ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
+  WorkArea& a = engine.current();
+  a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
+  a.setOrder(std::string_view("CODE"));
+
+  std::mt19937 rng(5);
+  std::vector<std::string> codes;  // by recno - 1
+  auto randomCode = [&] {
+    std::string c;
+    for (int i = 0; i < 8; ++i) c += static_cast<char>('A' + rng() % 6);
+    return c;
+  };
+  auto expected = [&] {
+    std::vector<std::pair<std::string, uint32_t>> e;
+    for (uint32_t r = 1; r <= codes.size(); ++r) e.emplace_back(codes[r - 1], r);
+    std::sort(e.begin(), e.end());
+    return e;
+  };
+
+  for (int step = 0; step < 3000; ++step) {
+    const auto op = codes.empty() ? 0 : rng() % 8;
+    if (op < 4) {
+      ASSERT_TRUE(a.append());
+      codes.push_back(randomCode());
+      a.fieldPut("CODE", Value(codes.back()));
+    } else if (op < 7) {
+      // Change a row's key, sometimes several times and back again before
+      // anything reads the order.
+      const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
+      a.goTo(r);
+      const std::string before = codes[r - 1];
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) {
+        codes[r - 1] = randomCode();
+        a.fieldPut("CODE", Value(codes[r - 1]));
+        a.commit();
+      }
+      if (rng() % 3 == 0) {
+        codes[r - 1] = before;
+        a.fieldPut("CODE", Value(before));
+      }
+    } else {
+      // A seek for a key written a moment ago finds it.
+      const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
+      ASSERT_TRUE(a.seek(Value(codes[r - 1]))) << "step " << step;
+      EXPECT_EQ(a.fieldGet("CODE").text(), codes[r - 1]);
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(walk(a), expected()) << "step " << step;
+    }
+  }
+  ASSERT_EQ(walk(a), expected());
+  EXPECT_EQ(a.keyCount(), codes.size());
+
+  // Changes still queued when the table closes reach the file.
+  a.goTo(1);
+  codes[0] = "ZZZZZZZZ";
+  a.fieldPut("CODE", Value(codes[0]));
+  engine.closeAll();
+  CdxIndex::Options o;
+  auto idx = CdxIndex::open(tmp.file("t.cdx"), o);
+  const auto problems = cdxCheckIndex(*idx);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(idx->findTag("CODE")->keyCount(), codes.size());
+  idx.reset();
+  ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
+  engine.current().orderListAdd("t.cdx");
+  engine.current().setOrder(std::string_view("CODE"));
+  EXPECT_EQ(walk(engine.current()), expected());
+}
+
+}  // namespace
