@@ -3,9 +3,11 @@
 // names the fault, never with a crash.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "cdx_test_support.h"
+#include "common/file_copy.h"
 #include "xbase/cdx/record_check.h"
 #include "xbase/cdx/tag_cursor.h"
 #include "xbase/core/date.h"
@@ -44,6 +46,19 @@ TEST(RecordCheck, EveryPeerTagPasses) {
   }
 }
 
+// The name of the file a found path leads to. A POSIX file system tells
+// names apart by case, so there the path must carry the name as stored;
+// Windows ignores case, so a path spelled in another case leads to the same
+// file and names are compared without case.
+std::string foundName(const std::string& path) {
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  std::string name = fs::path(path).filename().string();
+#ifdef _WIN32
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+  return name;
+}
+
 TEST(RecordCheck, FindsTheIndexOfAFileInAnyCase) {
   ScratchDir tmp;
   writeFile(tmp.path() / "Ledger.DBF", "x");
@@ -52,13 +67,14 @@ TEST(RecordCheck, FindsTheIndexOfAFileInAnyCase) {
   fs::create_directories(tmp.path() / "ini");
   writeFile(tmp.path() / "ini" / "sub.dbf", "x");
   writeFile(tmp.path() / "ini" / "sub.cdx", "x");
+  const auto stored = [&](const char* name) { return foundName(tmp.file(name)); };
 
   const auto pairs = cdxIndexedTables(tmp.path().string());
   ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(fs::path(pairs[0].second).filename(), "LEDGER.cdx");
-  EXPECT_EQ(fs::path(pairs[1].first).filename(), "sub.dbf");
-  EXPECT_EQ(fs::path(cdxIndexedTableOf(tmp.file("LEDGER.cdx")).first).filename(), "Ledger.DBF");
-  EXPECT_EQ(fs::path(cdxIndexedTableOf(tmp.file("Ledger.DBF")).second).filename(), "LEDGER.cdx");
+  EXPECT_EQ(foundName(pairs[0].second), stored("LEDGER.cdx"));
+  EXPECT_EQ(foundName(pairs[1].first), stored("ini/sub.dbf"));
+  EXPECT_EQ(foundName(cdxIndexedTableOf(tmp.file("LEDGER.cdx")).first), stored("Ledger.DBF"));
+  EXPECT_EQ(foundName(cdxIndexedTableOf(tmp.file("Ledger.DBF")).second), stored("LEDGER.cdx"));
   EXPECT_TRUE(cdxIndexedTableOf(tmp.file("lonely.dbf")).second.empty());
 }
 
@@ -69,7 +85,7 @@ class DamagedCopy : public ::testing::Test {
     name_ = table;
     for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
       const fs::path from = kFixtures / "peer-cdx" / (std::string(table) + ext);
-      if (fs::exists(from)) fs::copy_file(from, tmp_.path() / from.filename());
+      if (fs::exists(from)) testing_support::copyWritable(from, tmp_.path() / from.filename());
     }
   }
   std::string dbf() const { return tmp_.file(name_ + ".dbf"); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_copy.h"
+
 namespace dbf_test {
 
 class TempDir {
@@ -28,9 +30,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Copies a fixture file (and nothing else) into the directory.
+  // Copies a fixture file (and nothing else) into the directory, writable.
   std::string copy(const std::string& from, const std::string& name) const {
-    std::filesystem::copy_file(from, path_ / name);
+    testing_support::copyWritable(from, path_ / name);
     return file(name);
   }
 
