@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/file_copy.h"
 #include "common/run_program.h"
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/index_file.h"
@@ -60,19 +61,18 @@ TempDir::~TempDir() {
 
 std::string TempDir::sub(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
-// Entry by entry: a recursive fs::copy into an existing directory fails on
-// Windows with "File exists".
+// Entry by entry: on Windows a recursive fs::copy into an existing directory
+// on the same drive fails with "File exists" (see common/file_copy.h).
 void copyTree(const std::string& from, const std::string& to) {
   fs::create_directories(to);
   for (const auto& e : fs::recursive_directory_iterator(from)) {
     const fs::path target = fs::path(to) / fs::relative(e.path(), from);
-    if (e.is_directory())
+    if (e.is_directory()) {
       fs::create_directories(target);
-    else
-      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write |
-                                (e.is_directory() ? fs::perms::owner_exec : fs::perms::none),
-                    fs::perm_options::add);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    } else {
+      testing_support::copyWritable(e.path(), target);
+    }
   }
 }
 

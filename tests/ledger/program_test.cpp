@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/file_copy.h"
 #include "common/run_program.h"
 #include "ledger_bank.h"
 #include "xbase/core/codepage.h"
@@ -34,9 +35,8 @@ TEST(Program, ExitCodes) {
   LedgerBank noPeriodStart;
   // A settings table of the same layout without rows, so without CURR_BEG.
   for (const char* ext : {".dbf", ".cdx"}) {
-    std::filesystem::copy_file(noPeriodStart.at(std::string("ini/ini_cash") + ext),
-                               noPeriodStart.at(std::string("ini/global_v") + ext),
-                               std::filesystem::copy_options::overwrite_existing);
+    testing_support::copyWritable(noPeriodStart.at(std::string("ini/ini_cash") + ext),
+                                  noPeriodStart.at(std::string("ini/global_v") + ext));
   }
   const auto ledgerSize = std::filesystem::file_size(noPeriodStart.at("mledger.dbf"));
   EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {noPeriodStart.dir(), "1"}), kNoPeriodStart);
