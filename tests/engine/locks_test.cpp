@@ -153,8 +153,12 @@ struct Pipe {
     return read(fd[0], &c, 1) == 1 ? c : '\0';
   }
 };
+#endif
 
 TEST_F(LocksTest, AnotherProcessChangesARecordBetweenOurLocks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the second process is a fork() of this one, which Windows does not have";
+#else
   other.closeAll();
   Pipe toChild, toParent;
   pid_t pid = fork();
@@ -192,8 +196,8 @@ TEST_F(LocksTest, AnotherProcessChangesARecordBetweenOurLocks) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(wa.rlock());
   EXPECT_EQ(trimmed(wa.fieldGet("NAME")), "Child");
-}
 #endif
+}
 
 }  // namespace
 }  // namespace engine_test

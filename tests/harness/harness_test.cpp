@@ -32,8 +32,10 @@ TEST(Harness, MissingProgramThrows) {
                std::runtime_error);
 }
 
-#ifdef _WIN32
 TEST(Harness, ArgumentsArriveUnchanged) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX hands arguments to a program as they are; only Windows joins them into one quoted line";
+#else
   // The helper's exit code is atoi of its argument: quoting that lost or
   // split the argument would give 0.
   EXPECT_EQ(testing_support::runProgram(kExitHelper, {"42 \"quoted\" tail\\"}), 42);
@@ -41,9 +43,13 @@ TEST(Harness, ArgumentsArriveUnchanged) {
   EXPECT_EQ(testing_support::quoteWindowsArgument(R"(dir\ )"), R"("dir\ ")");
   EXPECT_EQ(testing_support::quoteWindowsArgument(R"(x y\)"), R"("x y\\")");
   EXPECT_EQ(testing_support::quoteWindowsArgument(""), R"("")");
+#endif
 }
 
 TEST(Harness, CodePagesFollowTheRunsLocale) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a process's ANSI and OEM code pages exist only on Windows";
+#else
   // The Windows leg runs the suites once under Wine's default locale and once
   // under a Russian one; without this the second run could silently repeat the
   // first (Wine falls back to 1252/437 when the Unix locale does not exist).
@@ -59,7 +65,7 @@ TEST(Harness, CodePagesFollowTheRunsLocale) {
   } else {
     GTEST_SKIP() << "no expected code pages for LC_ALL='" << locale << "'";
   }
-}
 #endif
+}
 
 }  // namespace

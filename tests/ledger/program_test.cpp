@@ -24,11 +24,6 @@ constexpr int kNoDirectory = 300 % 256, kNoPeriodStart = 301 % 256;
 #endif
 constexpr int kEngineError = 2;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Program, ExitCodes) {
   EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM), kNoDirectory);
 
@@ -49,6 +44,11 @@ TEST(Program, ExitCodes) {
 }
 
 #ifndef _WIN32
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Runs the program through the shell with both outputs in files.
 int runCaptured(const std::string& args, std::string& out, std::string& err) {
   const auto dir = std::filesystem::temp_directory_path();
@@ -62,8 +62,12 @@ int runCaptured(const std::string& args, std::string& out, std::string& err) {
   std::filesystem::remove(errFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 TEST(Program, BlankSecondArgumentIsNoFullRequestAndOutputStaysInTheConsolePage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "captures the program's output through a POSIX shell's redirection";
+#else
   LedgerBank bank;
   std::string out, err;
   ASSERT_EQ(runCaptured("'" + bank.dir() + "'", out, err), 1);
@@ -73,9 +77,13 @@ TEST(Program, BlankSecondArgumentIsNoFullRequestAndOutputStaysInTheConsolePage) 
 
   ASSERT_EQ(runCaptured("'" + bank.dir() + "' '   '", out, err), 1);
   EXPECT_EQ(out, "") << "ledger not empty, marker empty: nothing to do";
+#endif
 }
 
 TEST(Program, EngineErrorIsOneLineNamingTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "captures the program's output through a POSIX shell's redirection";
+#else
   LedgerBank bank;
   std::filesystem::remove(bank.at("main.dbf"));
   std::string out, err;
@@ -85,8 +93,8 @@ TEST(Program, EngineErrorIsOneLineNamingTheFile) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   // The run stopped before its end: the marker still asks for the work.
   EXPECT_EQ(out.find(OEM("Окончание").str()), std::string::npos);
-}
 #endif
+}
 
 }  // namespace
 }  // namespace ledger_test
