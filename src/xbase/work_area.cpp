@@ -1,6 +1,7 @@
 #include "xbase/work_area.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "xbase/core/codepage.h"
@@ -42,7 +43,7 @@ void WorkArea::attach(std::unique_ptr<Table> table, std::string alias) {
   close();
   table_ = std::move(table);
   alias_ = std::move(alias);
-  fieldNames_.clear();
+  forgetFieldNames();
   buffer_.assign(table_->recordLength(), 0);
   original_ = buffer_;
   table_->setLockLayout(LockLayout::Plain);
@@ -72,7 +73,7 @@ void WorkArea::close() {
   filterText_.clear();
   attempt([&] { table_->close(); });
   table_.reset();
-  fieldNames_.clear();
+  forgetFieldNames();
   alias_.clear();
   buffer_.clear();
   original_.clear();
@@ -295,9 +296,24 @@ void WorkArea::clearFilter() {
 int WorkArea::fieldCount() const { return table_ ? static_cast<int>(table_->fields().size()) : 0; }
 
 int WorkArea::lookupField(std::string_view name) const {
+  RecentName* recent = nullptr;
+  if (name.size() <= sizeof(RecentName::text)) {
+    recent = &recentNames_[NameHash{}(name) % kRecentNames];
+    if (recent->len == name.size() && std::memcmp(recent->text, name.data(), name.size()) == 0) return recent->index;
+  }
   auto it = fieldNames_.find(name);
   if (it == fieldNames_.end()) it = fieldNames_.emplace(std::string(name), table_->fieldIndex(name)).first;
+  if (recent) {
+    std::memcpy(recent->text, name.data(), name.size());
+    recent->len = static_cast<uint8_t>(name.size());
+    recent->index = it->second;
+  }
   return it->second;
+}
+
+void WorkArea::forgetFieldNames() {
+  fieldNames_.clear();
+  for (auto& r : recentNames_) r.len = kNoName;
 }
 
 int WorkArea::fieldPos(std::string_view name) const { return table_ ? lookupField(name) + 1 : 0; }

@@ -3,6 +3,7 @@
 // orders and the order in focus, an optional filter, and the record locks it
 // holds. Field writes go into the current record's buffer and reach the file
 // at the next move, commit, unlock or close.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -232,6 +233,17 @@ class WorkArea : public ExprEnv {
     }
   };
   mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> fieldNames_;
+  // The names asked for lately, one per hash slot: callers name the same few
+  // fields over and over, and most lookups end here without the map.
+  struct RecentName {
+    char text[11];
+    uint8_t len = kNoName;
+    int index = -1;
+  };
+  static constexpr uint8_t kNoName = 0xFF;
+  static constexpr size_t kRecentNames = 64;
+  mutable std::array<RecentName, kRecentNames> recentNames_{};
+  void forgetFieldNames();
 };
 
 }  // namespace xbase

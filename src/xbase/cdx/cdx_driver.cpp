@@ -148,7 +148,8 @@ class CdxOrderBag : public OrderBag {
   void beforeWrite(uint32_t) override {}
 
   void afterWrite(uint32_t recno, const uint8_t* oldImage, const uint8_t* newImage) override {
-    CdxIndex::WriteScope scope(*index_);
+    std::optional<CdxIndex::WriteScope> scope;
+    lockIfShared(scope);
     std::string oldKey, newKey;
     for (auto& o : orders_) {
       bool wasIn, isIn;
@@ -167,7 +168,8 @@ class CdxOrderBag : public OrderBag {
   }
 
   void afterAppend(uint32_t recno, const uint8_t* image) override {
-    CdxIndex::WriteScope scope(*index_);
+    std::optional<CdxIndex::WriteScope> scope;
+    lockIfShared(scope);
     std::string key;
     WorkArea::EvalOn on(area_, image);
     for (auto& o : orders_)
@@ -207,6 +209,14 @@ class CdxOrderBag : public OrderBag {
   }
 
  private:
+  // Shared use: one write lock over the changes of every tag of a record.
+  // Exclusive use needs no outer scope, and must not have one: a queue that
+  // fills up is applied on the spot, and the page cache is trimmed only
+  // between outermost scopes.
+  void lockIfShared(std::optional<CdxIndex::WriteScope>& scope) {
+    if (options_.shared) scope.emplace(*index_);
+  }
+
   // A table held exclusively lets its tags queue changes (see CdxTag); a
   // unique tag answers each insert at once, so it never queues.
   bool immediate(CdxTag& tag) const { return options_.shared || options_.readOnly || tag.unique(); }

@@ -307,6 +307,7 @@ CdxIndex::NodePtr CdxIndex::newNode(const CdxTag& owner, uint16_t type) {
 
 void CdxIndex::markDirty(CdxNode& n) {
   changed_ = true;
+  cache_.recost(n);
   if (n.dirty) return;
   const NodePtr* p = cache_.find(n.offset);
   if (!p || p->get() != &n) return;  // a freed page: nothing to write

@@ -38,15 +38,8 @@ void CdxPageCache::clear() {
 
 bool CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
   if (bytes_ <= budget_) return false;
-  // Node sizes change after they are cached; refresh the figures before
-  // evicting anything.
-  bytes_ = 0;
-  for (auto& s : slots_) {
-    s.cost = costOf(*s.node);
-    bytes_ += s.cost;
-  }
-  // Evict down to 7/8 of the budget, so the sizes are refreshed once per
-  // batch of newly read pages rather than after every page.
+  // Evict down to 7/8 of the budget: one sweep of the clock hand per batch
+  // of newly read pages rather than per page.
   const size_t target = budget_ - budget_ / 8;
   bool evicted = false;
   while (bytes_ > target && !slots_.empty()) {

@@ -1,6 +1,8 @@
 #pragma once
 // Decoded nodes of one index file, kept by page offset under a byte budget
-// and evicted by the clock (second chance) rule. A flat table indexed by
+// and evicted by the clock (second chance) rule. Each node's size is taken
+// again whenever it changes (the index file reports every change), so the
+// total is known without walking the cache. A flat table indexed by
 // page number finds a page's slot with one array read, which matters
 // because every tree descent asks for a page per level. Eviction happens
 // only in trim(), which the index file calls between operations, so nodes
@@ -29,6 +31,16 @@ class CdxPageCache {
     return &s.node;
   }
   void insert(NodePtr node);
+  // Takes the node's present size into the total; called after each change.
+  void recost(const CdxNode& n) {
+    const size_t page = n.offset / kCdxPageSize;
+    if (page >= slotOf_.size() || slotOf_[page] == 0) return;
+    Slot& s = slots_[slotOf_[page] - 1];
+    if (s.node.get() != &n) return;
+    const size_t cost = costOf(n);
+    bytes_ = bytes_ - s.cost + cost;
+    s.cost = cost;
+  }
   void erase(uint32_t offset);
   void clear();
   // Evicts nodes until the budget holds; a dirty node is handed to

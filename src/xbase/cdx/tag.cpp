@@ -35,9 +35,18 @@ void CdxTag::setRoot(uint32_t root) {
 }
 
 int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
-  if (plainBytes_) return std::memcmp(a, b, len);
-  for (size_t i = 0; i < len; ++i) {
+  // Keys in one page share long prefixes: skip the equal part eight bytes
+  // at a time, then order by the first differing byte.
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < len; ++i) {
     if (a[i] == b[i]) continue;
+    if (plainBytes_) return a[i] < b[i] ? -1 : 1;
     const uint8_t wa = weights_[a[i]], wb = weights_[b[i]];
     if (wa != wb) return wa < wb ? -1 : 1;
     return a[i] < b[i] ? -1 : 1;
@@ -340,6 +349,7 @@ void CdxTag::splitNode(std::vector<Step>& path, size_t level) {
   }
   n.right = right->offset;
   file_.markDirty(n);
+  file_.markDirty(*right);  // filled since it was made: its size changed
   parent.setKeyAt(idx, n.lastKey(), n.recnos.back());
   parent.insertAt(idx + 1, right->lastKey(), right->recnos.back(), right->offset);
   file_.markDirty(parent);
