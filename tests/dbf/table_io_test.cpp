@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "temp_dir.h"
 #include "xbase/dbf/table.h"
@@ -54,6 +55,45 @@ TEST(ExclusiveTable, ManyAppendsAndRewritesReachTheFile) {
     const int want = (recno == 7 || recno == 30000 || recno == 59999) ? -static_cast<int>(recno) : static_cast<int>(recno);
     EXPECT_EQ(idOf(*t, recno), want) << recno;
   }
+}
+
+// Random reads go through small pieces of the file, sequential runs and
+// appends through large blocks, writes straight to the file or into a block:
+// whatever the mix, every read returns the last write.
+TEST(ExclusiveTable, RandomMixOfReadsWritesAndAppendsReadsBackTheLastWrite) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("mix.dbf");
+  auto t = Table::create(path, rowFields());
+  std::vector<int> model;
+  for (int i = 1; i <= 20000; ++i) {
+    t->append(row(*t, i).data());
+    model.push_back(i);
+  }
+  t->close();
+  t = Table::open(path, OpenMode::Exclusive);
+  std::mt19937 rng(3);
+  int next = 1000000;
+  for (int step = 0; step < 40000; ++step) {
+    const auto kind = rng() % 10;
+    const auto recno = static_cast<uint32_t>(1 + rng() % model.size());
+    if (kind < 4) {
+      ASSERT_EQ(idOf(*t, recno), model[recno - 1]) << "step " << step;
+    } else if (kind < 6) {
+      // A short run forward from a random place.
+      for (uint32_t r = recno; r < recno + 40 && r <= model.size(); ++r)
+        ASSERT_EQ(idOf(*t, r), model[r - 1]) << "step " << step << " recno " << r;
+    } else if (kind < 9) {
+      t->write(recno, row(*t, next).data());
+      model[recno - 1] = next++;
+    } else {
+      t->append(row(*t, next).data());
+      model.push_back(next++);
+    }
+  }
+  for (uint32_t r = 1; r <= model.size(); ++r) ASSERT_EQ(idOf(*t, r), model[r - 1]) << r;
+  t->close();
+  auto again = Table::open(path, OpenMode::Shared);
+  for (uint32_t r = 1; r <= model.size(); r += 7) ASSERT_EQ(idOf(*again, r), model[r - 1]) << r;
 }
 
 TEST(ExclusiveTable, PackDropsDeletedRowsAndZapEmpties) {

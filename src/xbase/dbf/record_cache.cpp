@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint32_t kBlockBytes = 256 * 1024;
 constexpr size_t kMaxBlocks = 8;
+constexpr uint32_t kPieceBytes = 4096;
+constexpr size_t kPieces = 64;
 
 }  // namespace
 
@@ -17,8 +19,34 @@ RecordCache::RecordCache(platform::File& file, uint64_t dataStart, uint16_t reco
     : file_(file),
       dataStart_(dataStart),
       reclen_(recordLength),
-      perBlock_(std::max<uint32_t>(1, kBlockBytes / recordLength)),
-      diskCount_(diskCount) {}
+      perPiece_(std::max<uint32_t>(1, kPieceBytes / recordLength)),
+      // Whole pieces per block: a piece lies inside one block's range or
+      // outside all, so a piece is never read from the file while a block
+      // holds newer, unwritten copies of some of its records.
+      perBlock_(std::max<uint32_t>(1, kBlockBytes / recordLength / perPiece_) * perPiece_),
+      diskCount_(diskCount),
+      pieces_(kPieces) {}
+
+RecordCache::Piece& RecordCache::pieceSlot(uint32_t recno) { return pieces_[((recno - 1) / perPiece_) % kPieces]; }
+
+RecordCache::Piece* RecordCache::pieceHolding(uint32_t recno) {
+  Piece& p = pieceSlot(recno);
+  return p.loaded != 0 && recno >= p.first && recno - p.first < p.loaded ? &p : nullptr;
+}
+
+const uint8_t* RecordCache::loadPiece(uint32_t recno) {
+  Piece& p = pieceSlot(recno);
+  const uint32_t first = (recno - 1) / perPiece_ * perPiece_ + 1;
+  const uint32_t want = std::min(perPiece_, diskCount_ - first + 1);
+  p.loaded = 0;
+  p.data.resize(static_cast<size_t>(perPiece_) * reclen_);
+  const size_t bytes = static_cast<size_t>(want) * reclen_;
+  if (file_.readAt(dataStart_ + static_cast<uint64_t>(first - 1) * reclen_, p.data.data(), bytes) != bytes)
+    throw Error("read", file_.path(), "record " + std::to_string(recno) + " is cut short");
+  p.first = first;
+  p.loaded = want;
+  return p.data.data() + static_cast<size_t>(recno - first) * reclen_;
+}
 
 RecordCache::Block* RecordCache::find(uint32_t recno) {
   if (current_ && recno - current_->first < perBlock_ && recno >= current_->first) return current_;
@@ -64,12 +92,19 @@ void RecordCache::writeBack(Block& b) {
 void RecordCache::read(uint32_t recno, uint8_t* buf) {
   Block* b = find(recno);
   if (!b || recno - b->first >= b->loaded) {
-    // Random access reads the one record; a sequential run loads whole blocks.
-    if (!b && recno != lastAccess_ + 1) {
-      lastAccess_ = recno;
-      const size_t got = file_.readAt(dataStart_ + static_cast<uint64_t>(recno - 1) * reclen_, buf, reclen_);
-      if (got != reclen_) throw Error("read", file_.path(), "record " + std::to_string(recno) + " is cut short");
-      return;
+    if (!b) {
+      if (const Piece* p = pieceHolding(recno)) {
+        std::memcpy(buf, p->data.data() + static_cast<size_t>(recno - p->first) * reclen_, reclen_);
+        lastAccess_ = recno;
+        return;
+      }
+      // Random access reads a piece; a sequential run loads whole blocks.
+      if (recno != lastAccess_ + 1) {
+        lastAccess_ = recno;
+        if (recno > diskCount_) throw Error("read", file_.path(), "record " + std::to_string(recno) + " is cut short");
+        std::memcpy(buf, loadPiece(recno), reclen_);
+        return;
+      }
     }
     if (!b) b = &load(recno);
     if (recno - b->first >= b->loaded)
@@ -81,6 +116,8 @@ void RecordCache::read(uint32_t recno, uint8_t* buf) {
 }
 
 void RecordCache::write(uint32_t recno, const uint8_t* buf) {
+  if (Piece* p = pieceHolding(recno))
+    std::memcpy(p->data.data() + static_cast<size_t>(recno - p->first) * reclen_, buf, reclen_);
   Block* b = find(recno);
   if (!b) {
     if (recno <= diskCount_ && recno != lastAccess_ + 1) {
@@ -113,6 +150,7 @@ void RecordCache::reset(uint32_t diskCount) {
   current_ = nullptr;
   diskCount_ = diskCount;
   lastAccess_ = 0;
+  for (auto& p : pieces_) p.loaded = 0;
 }
 
 }  // namespace xbase

@@ -33,19 +33,34 @@ class RecordCache {
     std::vector<uint8_t> data;
   };
 
+  // Random reads fetch a small aligned piece of the file instead of one
+  // record: rows written together (a ledger row's correspondence rows and
+  // links) are read back together. Pieces are read-only copies, kept
+  // direct-mapped by piece number and updated by every write.
+  struct Piece {
+    uint32_t first = 0;
+    uint32_t loaded = 0;  // 0: empty
+    std::vector<uint8_t> data;
+  };
+
   Block* find(uint32_t recno);
   Block& load(uint32_t recno);
   void writeBack(Block& b);
+  Piece& pieceSlot(uint32_t recno);
+  Piece* pieceHolding(uint32_t recno);
+  const uint8_t* loadPiece(uint32_t recno);
 
   platform::File& file_;
   uint64_t dataStart_;
   uint16_t reclen_;
+  uint32_t perPiece_;
   uint32_t perBlock_;
   uint32_t diskCount_;
   uint32_t lastAccess_ = 0;
   uint64_t clock_ = 0;
   std::vector<std::unique_ptr<Block>> blocks_;
   Block* current_ = nullptr;
+  std::vector<Piece> pieces_;
 };
 
 }  // namespace xbase
