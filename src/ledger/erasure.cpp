@@ -4,6 +4,8 @@
 // and source links under every deleted ledger row; orphans are removed when
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
@@ -83,37 +85,51 @@ void removeDuplicates(Rt& rt) {
   led.setOrder(std::string_view(focus));
 }
 
-// Deletes the correspondence rows under ledger row `id`, with their
-// analytic correspondence rows and every source link.
-void cascade(Rt& rt, const std::string& family, const std::string& id) {
-  const bool monthly = family == "M";
-  WorkArea& kor = use(rt, family + "LedgerK");
-  WorkArea& pairs = rt.engine.select(family + "LedgerKA");
-  rt.engine.select(kor.number());
-  for (kor.seek(Value(id)); !kor.eof() && text(kor, "PARENT_ID") == id; kor.skip(1)) {
-    const std::string korId = text(kor, "ID");
-    deleteRow(rt);
-    DELLEDGERM(rt, korId, monthly);
-    rt.engine.select(pairs.number());
-    for (pairs.seek(Value(korId)); !pairs.eof() && text(pairs, "PARENT_ID") == korId; pairs.skip(1)) {
-      const std::string pairId = text(pairs, "ID");
+// Deletes the rows of `alias` whose PARENT_ID is one of `parents` (in the
+// order in focus, keyed by PARENT_ID) and returns their IDs.
+std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const std::vector<std::string>& parents) {
+  std::vector<std::string> children;
+  WorkArea& rows = use(rt, alias);
+  for (const std::string& id : parents) {
+    for (rows.seek(Value(id)); !rows.eof() && text(rows, "PARENT_ID") == id; rows.skip(1)) {
+      children.push_back(text(rows, "ID"));
       deleteRow(rt);
-      DELLEDGERM(rt, pairId, monthly);
     }
-    rt.engine.select(kor.number());
   }
+  std::sort(children.begin(), children.end());
+  return children;
 }
+
+// Deletes the correspondence rows under the ledger rows `ids`, their
+// analytic correspondence rows and every source link under either. Each
+// level goes in identifier order, so the seeks sweep each index once
+// instead of landing on a page at random for every row.
+void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids) {
+  AreaGuard guard(rt);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> linked = deleteChildren(rt, family + "LedgerK", ids);
+  std::vector<std::string> pairs = deleteChildren(rt, family + "LedgerKA", linked);
+  const auto middle = linked.insert(linked.end(), pairs.begin(), pairs.end());
+  std::inplace_merge(linked.begin(), middle, linked.end());
+  for (const std::string& id : linked) DELLEDGERM(rt, id, family == "M");
+  ids.clear();
+}
+
+// Ledger rows erased before their dependent rows are: bounds the memory of
+// the identifier lists while keeping each sweep long.
+constexpr std::size_t kCascadeBatch = 100000;
 
 void eraseLedgerRows(Rt& rt, const std::string& family, const std::string& startMonth, bool full, bool pack) {
   WorkArea& led = use(rt, family + "Ledger");
   const std::string focus = requireOrder(led, "Date");
+  std::vector<std::string> erased;
   for (led.seek(Value(startMonth), true); !led.eof(); led.skip(1)) {
     if (!full && !rewritten(rt, text(led, "SCHET"), date(led, "DATE"), startMonth)) continue;
-    const std::string id = text(led, "ID");
+    erased.push_back(text(led, "ID"));
     deleteRow(rt);
-    cascade(rt, family, id);
-    rt.engine.select(led.number());
+    if (erased.size() >= kCascadeBatch) cascade(rt, family, erased);
   }
+  cascade(rt, family, erased);
   if (pack) MYPACK(rt);
   led.setOrder(std::string_view(focus));
 }
