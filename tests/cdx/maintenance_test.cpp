@@ -3,6 +3,7 @@
 // entry-width growth, evictions and reopening.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 
 #include "cdx_test_support.h"
@@ -25,6 +26,8 @@ struct Shape {
   uint32_t maxRecno;
   size_t cacheBytes;
 };
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
 
 std::string randomKey(std::mt19937& rng, const Shape& s) {
   if (s.type == CdxKeyType::Numeric) {

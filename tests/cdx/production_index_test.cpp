@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "cdx_test_support.h"
 #include "xbase/dbf/table.h"
@@ -41,6 +42,8 @@ struct AttachCase {
   Mode mode;
   bool production;
 };
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.indexName; }
 
 class AttachIndex : public ::testing::TestWithParam<AttachCase> {};
 

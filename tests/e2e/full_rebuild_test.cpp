@@ -1,5 +1,6 @@
 // Full rebuilds of generated databanks against the ledger the model computes.
 #include <filesystem>
+#include <ostream>
 
 #include "bank_tables.h"
 #include "rebuild_test.h"
@@ -38,6 +39,8 @@ struct BankCase {
   gen::BankOptions options;
   bool fullArgument;  // pass the full-rebuild request (an empty ledger rebuilds in full anyway)
 };
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
 
 gen::BankOptions bank(uint64_t ops, int accounts, int months, double analytic, uint64_t seed) {
   gen::BankOptions o;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ struct IncrementalCase {
   const char* name;
   std::vector<Change> changes;
 };
+// Test listings name the case instead of dumping its bytes.
+void PrintTo(const IncrementalCase& c, std::ostream* os) { *os << c.name; }
 
 class IncrementalRebuild : public ::testing::TestWithParam<IncrementalCase> {};
 
