@@ -213,7 +213,6 @@ void clearChangeDates(Rt& rt) {
 }
 
 void finishRebuild(Rt& rt, RebuildRun& run) {
-  LedgerState& st = state(rt);
   if (run.end.empty()) run.end = rt.today();
   run.end = xbase::eom(run.end);
   requireOrder(use(rt, "MLedgerA"), "SchetDate");
@@ -230,11 +229,7 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   WorkArea& plan = use(rt, "Plan");
   plan.setOrder(std::string_view(run.savedPlanOrder));
   scope::SETSCOPE(rt, run.savedScope);
-  if (!st.hierarchyAlias.empty() && rt.engine.used(st.hierarchyAlias)) {
-    rt.engine.select(st.hierarchyAlias);
-    DBCLOSEAREAWITHERASE(rt);
-  }
-  st.hierarchyAlias.clear();
+  eraseHierarchy(rt);
   CLOSELEDGER(rt);
   for (const char* alias : {"Main00", "Plan00", "Analit00"}) rt.engine.close(alias);
   rt.engine.select(run.callerArea);

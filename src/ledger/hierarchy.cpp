@@ -6,6 +6,7 @@
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
+#include "ledger/rebuild_run.h"
 #include "settings/glob_var.h"
 #include "settings/mindataoper.h"
 #include "tables/util.h"
@@ -138,4 +139,17 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
   clearChartCache(rt);
 }
 
+namespace detail {
+
+void eraseHierarchy(Rt& rt) {
+  LedgerState& st = state(rt);
+  if (!st.hierarchyAlias.empty() && rt.engine.used(st.hierarchyAlias)) {
+    AreaGuard guard(rt);
+    rt.engine.select(st.hierarchyAlias);
+    DBCLOSEAREAWITHERASE(rt);
+  }
+  st.hierarchyAlias.clear();
+}
+
+}  // namespace detail
 }  // namespace ledger

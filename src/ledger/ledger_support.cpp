@@ -64,6 +64,14 @@ std::string requireOrder(WorkArea& a, std::string_view order) {
   return a.setOrder(order);
 }
 
+PostingTable postingTable(Rt& rt, Date when) {
+  WorkArea& row = rt.engine.current();
+  std::string alias = row.alias();
+  const bool monthly = !alias.empty() && xbase::upper1251(static_cast<uint8_t>(alias[0])) == 'M';
+  if (monthly) when = xbase::eom(when);
+  return {row, std::move(alias), monthly, when, xbase::dtos(when)};
+}
+
 WorkArea& use(Rt& rt, std::string_view alias) { return rt.engine.select(alias); }
 
 namespace {

@@ -48,6 +48,17 @@ bool logical(WorkArea& a, std::string_view field);
 // A text value fitted to the width of the field.
 std::string fitToField(WorkArea& a, std::string_view field, std::string_view value);
 
+// The ledger table a posting goes to (the current work area) and the date
+// its rows carry there: the month's end in the monthly family.
+struct PostingTable {
+  WorkArea& row;
+  std::string alias;
+  bool monthly;
+  Date when;
+  std::string dateKey;  // DTOS of `when`
+};
+PostingTable postingTable(Rt& rt, Date when);
+
 // Puts `order` in focus and returns the order in focus before; throws
 // xbase::Error naming the table when the order does not exist.
 std::string requireOrder(WorkArea& a, std::string_view order);

@@ -41,11 +41,11 @@ void WRITESCHET0(Rt& rt, Date when, double amount, const std::string& account,
                  const std::optional<std::string>& code, bool debit, int level, int maxLevel,
                  double& debitChange, double& creditChange, const std::string& category) {
   AreaGuard guard(rt);
-  WorkArea& row = rt.engine.current();
-  const std::string alias = row.alias();
-  const bool monthly = !alias.empty() && xbase::upper1251(static_cast<uint8_t>(alias[0])) == 'M';
-  if (monthly) when = xbase::eom(when);
-  const std::string dateKey = xbase::dtos(when);
+  const PostingTable target = postingTable(rt, when);
+  WorkArea& row = target.row;
+  const std::string& alias = target.alias;
+  const std::string& dateKey = target.dateKey;
+  when = target.when;
 
   const AccountInfo* info = chartLookup(rt, account);
   if (!info) return;

@@ -2,6 +2,8 @@
 // preparing the chart, the hierarchy work table, the sources, the start
 // date, the ledger for writing and its erasure, the opening balances and
 // every operation from the start month on.
+#include <exception>
+
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
@@ -113,7 +115,6 @@ void postOperations(Rt& rt, RebuildRun& run) {
 }  // namespace
 
 int CREATELEDGER(Rt& rt, std::optional<Date> given) {
-  LedgerState& st = state(rt);
   RebuildRun run;
   run.callerArea = rt.engine.currentNumber();
 
@@ -129,14 +130,20 @@ int CREATELEDGER(Rt& rt, std::optional<Date> given) {
                      " - " + timeOfDay(run.began));
   tables::MAIN_UPDATE_DATE(rt, false);
 
-  if (!st.hierarchyAlias.empty()) {
-    if (rt.engine.used(st.hierarchyAlias)) {
-      rt.engine.select(st.hierarchyAlias);
-      DBCLOSEAREAWITHERASE(rt);
-    }
-    st.hierarchyAlias.clear();
-  }
+  eraseHierarchy(rt);
   CREATESCHETTEMPBASE(rt, run.full);
+  // A run stopped by an error leaves no work table behind in the temp folder.
+  struct EraseHierarchyOnError {
+    Rt& rt;
+    int uncaught = std::uncaught_exceptions();
+    ~EraseHierarchyOnError() {
+      if (std::uncaught_exceptions() == uncaught) return;
+      try {
+        eraseHierarchy(rt);
+      } catch (...) {  // the error already on its way is the one to report
+      }
+    }
+  } eraseOnError{rt};
 
   openSources(rt);
 

@@ -25,5 +25,7 @@ void finishRebuild(Rt& rt, RebuildRun& run);
 void carryForward(Rt& rt, const RebuildRun& run);
 void writeTotals(Rt& rt);
 void clearChangeDates(Rt& rt);
+// Closes the hierarchy work table, if one is open, and erases its files.
+void eraseHierarchy(Rt& rt);
 
 }  // namespace ledger::detail

@@ -57,11 +57,11 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
                 const std::optional<std::string>& korCode, bool debit, int level, int maxLevel,
                 double& debitChange, double& creditChange, const std::string& category) {
   AreaGuard guard(rt);
-  WorkArea& row = rt.engine.current();
-  const std::string alias = row.alias();
-  const bool monthly = !alias.empty() && xbase::upper1251(static_cast<uint8_t>(alias[0])) == 'M';
-  if (monthly) when = xbase::eom(when);
-  const std::string dateKey = xbase::dtos(when);
+  const PostingTable target = postingTable(rt, when);
+  WorkArea& row = target.row;
+  const std::string& alias = target.alias;
+  const std::string& dateKey = target.dateKey;
+  when = target.when;
 
   const AccountInfo* info = chartLookup(rt, account);
   if (!info) return;
@@ -157,7 +157,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
   addTo(kor, debit ? "DT" : "KT", amount);
   const std::string korId = text(kor, "ID");
   DBUNLOCK1(rt);
-  ADDLEDGERM(rt, korId, monthly);
+  ADDLEDGERM(rt, korId, target.monthly);
 
   const std::string otherCode = korCode.value_or(std::string());
   if (blank(ownCode) && blank(otherCode)) return;
@@ -176,7 +176,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
   }
   addTo(pairs, debit ? "DT" : "KT", amount);
   const std::string pairId = text(pairs, "ID");
-  ADDLEDGERM(rt, pairId, monthly);
+  ADDLEDGERM(rt, pairId, target.monthly);
   rt.engine.select(pairs.number());
   DBUNLOCK1(rt);
 }

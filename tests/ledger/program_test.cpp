@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/file_copy.h"
 #include "common/run_program.h"
@@ -24,6 +27,37 @@ constexpr int kNoDirectory = 300 % 256, kNoPeriodStart = 301 % 256;
 #endif
 constexpr int kEngineError = 2;
 
+// Sets, or with no value removes, an environment variable of this process.
+void setEnvironment(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+#endif
+}
+
+// Points the temp folder of the programs started meanwhile at `dir`.
+class TempFolderForChildren {
+ public:
+  explicit TempFolderForChildren(const std::filesystem::path& dir) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+      setEnvironment(name, dir.string());
+    }
+  }
+  ~TempFolderForChildren() {
+    for (size_t i = 0; i < std::size(kNames); ++i) setEnvironment(kNames[i], saved_[i]);
+  }
+  TempFolderForChildren(const TempFolderForChildren&) = delete;
+  TempFolderForChildren& operator=(const TempFolderForChildren&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"TMPDIR", "TMP", "TEMP"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
 TEST(Program, ExitCodes) {
   EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM), kNoDirectory);
 
@@ -40,7 +74,14 @@ TEST(Program, ExitCodes) {
   LedgerBank bank;
   EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "0"}), 1);
   std::filesystem::remove(bank.at("mledgerka.cdx"));
-  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "full"}), kEngineError);
+  // The run stops after making its work table: it must not leave it behind.
+  const std::filesystem::path tempDir = std::filesystem::path(bank.dir()) / "run-temp";
+  std::filesystem::create_directory(tempDir);
+  {
+    TempFolderForChildren redirect(tempDir);
+    EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "full"}), kEngineError);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tempDir)) << std::filesystem::directory_iterator(tempDir)->path();
 }
 
 #ifndef _WIN32
