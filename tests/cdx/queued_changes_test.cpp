@@ -7,12 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "cdx_test_support.h"
-#include "xbase/cdx/cdx_driver.h"
+#include "scratch_table.h"
 #include "xbase/cdx/index_check.h"
-#include "xbase/dbf/table.h"
-#include "xbase/engine.h"
-#include "xbase/work_area.h"
 
 using namespace xbase;
 using namespace cdxtest;
@@ -27,15 +23,10 @@ std::vector<std::pair<std::string, uint32_t>> walk(WorkArea& a) {
 }
 
 TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
-  ScratchDir tmp;
-  EngineSettings settings;
-  settings.defaultDirectory = tmp.path().string() + "/";
-  Engine engine(settings);
-  const std::vector<FieldSpec> fields(1, FieldSpec{"CODE", 'C', 8, 0});
-  engine.createTable("t.dbf", fields);
-  engine.closeAll();
-  ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
-  WorkArea& a = engine.current();
+  ScratchTable table(std::vector<FieldSpec>(1, FieldSpec{"CODE", 'C', 8, 0}));
+  ASSERT_TRUE(table.area().used());
+  Engine& engine = table.engine;
+  WorkArea& a = table.area();
   a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
   a.setOrder(std::string_view("CODE"));
 
@@ -93,12 +84,12 @@ TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
   a.fieldPut("CODE", Value(codes[0]));
   engine.closeAll();
   CdxIndex::Options o;
-  auto idx = CdxIndex::open(tmp.file("t.cdx"), o);
+  auto idx = CdxIndex::open(table.dir.file("t.cdx"), o);
   const auto problems = cdxCheckIndex(*idx);
   ASSERT_TRUE(problems.empty()) << problems.front();
   EXPECT_EQ(idx->findTag("CODE")->keyCount(), codes.size());
   idx.reset();
-  ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
+  ASSERT_TRUE(table.reopen());
   engine.current().orderListAdd("t.cdx");
   engine.current().setOrder(std::string_view("CODE"));
   EXPECT_EQ(walk(engine.current()), expected());

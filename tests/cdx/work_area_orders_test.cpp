@@ -5,14 +5,11 @@
 
 #include <cstdio>
 
-#include "cdx_test_support.h"
+#include "scratch_table.h"
 #include "xbase/cdx/cdx_driver.h"
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/tag_cursor.h"
 #include "xbase/core/codepage.h"
-#include "xbase/dbf/table.h"
-#include "xbase/engine.h"
-#include "xbase/work_area.h"
 
 using namespace xbase;
 using namespace cdxtest;
@@ -43,14 +40,10 @@ Entries expectedFor(const std::vector<Row>& rows, const std::string& tag) {
 }
 
 TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
-  ScratchDir tmp;
-  EngineSettings settings;
-  settings.defaultDirectory = tmp.path().string() + "/";
-  Engine engine(settings);
-  engine.createTable("t.dbf", std::vector<FieldSpec>{{"CODE", 'C', 6, 0}, {"AMT", 'N', 8, 2}});
-  engine.closeAll();
-  ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
-  WorkArea& area = engine.current();
+  ScratchTable table(std::vector<FieldSpec>{{"CODE", 'C', 6, 0}, {"AMT", 'N', 8, 2}});
+  ASSERT_TRUE(table.area().used());
+  Engine& engine = table.engine;
+  WorkArea& area = table.area();
   area.orderCreate("t.cdx", "CODE", "UPPER(CODE)", "", false, false);
   area.orderCreate("t.cdx", "AMT", "AMT", "AMT > 0", false, true);
 
@@ -67,7 +60,7 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
     {
       CdxIndex::Options o;
       o.keyType = [](const std::string& e, uint16_t) { return e == "AMT" ? CdxKeyType::Numeric : CdxKeyType::Character; };
-      auto idx = CdxIndex::open(tmp.file("t.cdx"), o);
+      auto idx = CdxIndex::open(table.dir.file("t.cdx"), o);
       const auto problems = cdxCheckIndex(*idx);
       ASSERT_TRUE(problems.empty()) << "step " << step << ": " << problems.front();
       for (const char* name : {"CODE", "AMT"}) {
@@ -78,7 +71,7 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
         ASSERT_EQ(got, expectedFor(rows, name)) << "step " << step << " tag " << name;
       }
     }
-    ASSERT_EQ(engine.use("t.dbf", "T", Mode::Exclusive), OpenStatus::Ok);
+    ASSERT_TRUE(table.reopen());
     engine.current().orderListAdd("t.cdx");
   };
 
