@@ -27,6 +27,23 @@ extern char** environ;
 namespace testing_support {
 
 #ifdef _WIN32
+// CreateProcessA with the same arguments, tried up to three times. Under
+// Wine a start very rarely fails on a busy machine (seen once in a few
+// thousand starts, at the start of a suite run); the tests are about the
+// started program, not about that. Returns 0, or the last start's error.
+inline DWORD startProcess(const char* application, std::string& commandLine, BOOL inheritHandles,
+                          STARTUPINFOA& startup, PROCESS_INFORMATION& process) {
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessA(application, commandLine.data(), nullptr, nullptr, inheritHandles, 0, nullptr, nullptr,
+                       &startup, &process))
+      return 0;
+    error = GetLastError();
+    Sleep(200);
+  }
+  return error;
+}
+
 // One argument quoted so that the C runtime's parser gives it back unchanged:
 // backslashes double only where a quote follows them.
 inline std::string quoteWindowsArgument(const std::string& arg) {
@@ -56,10 +73,8 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    throw std::runtime_error("cannot start " + program + " (error " +
-                             std::to_string(GetLastError()) + ")");
+  if (const DWORD error = startProcess(program.c_str(), cmd, FALSE, si, pi))
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;

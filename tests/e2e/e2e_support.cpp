@@ -122,10 +122,10 @@ RunResult runRebuild(const std::vector<std::string>& args) {
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD startError = testing_support::startProcess(program.c_str(), cmd, TRUE, si, pi);
   CloseHandle(out);
   CloseHandle(err);
-  if (!ok) throw std::runtime_error("cannot start " + program);
+  if (startError) throw std::runtime_error("cannot start " + program + " (error " + std::to_string(startError) + ")");
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -15,6 +16,8 @@
 
 #include <cerrno>
 #endif
+
+#include "common/run_program.h"
 
 namespace testing_support {
 
@@ -39,13 +42,13 @@ ChildProcess::ChildProcess(const std::string& program) {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   std::string cmd = "\"" + program + "\"";
-  const BOOL ok = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD error = testing_support::startProcess(nullptr, cmd, TRUE, si, pi);
   CloseHandle(inRead);
   CloseHandle(outWrite);
-  if (!ok) {
+  if (error) {
     CloseHandle(inWrite);
     CloseHandle(outRead);
-    throw std::runtime_error("cannot start " + program);
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
   }
   CloseHandle(pi.hThread);
   in_ = reinterpret_cast<intptr_t>(inWrite);
