@@ -26,8 +26,12 @@ run_suite() {  # label, then env assignments for the run
   local label=$1
   shift
   echo "== Windows tests under Wine, $label"
+  # Under Wine on a busy machine a test program very rarely fails to start
+  # at all (it ends at once without a line of output, about once in a few
+  # thousand starts), so a failed test runs once more; a test that fails
+  # twice fails the leg.
   env "$@" ctest --test-dir "$BUILD" -j"${JOBS:-2}" --output-on-failure --no-tests=error \
-    "${CTEST_ARGS[@]}"
+    --repeat until-pass:2 "${CTEST_ARGS[@]}"
 }
 
 CTEST_ARGS=("$@")
