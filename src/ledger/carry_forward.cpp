@@ -84,10 +84,7 @@ void walkAccount(Rt& rt, WorkArea& led, const std::string& account, const std::s
         led.fieldPut("ID", Value(tables::XGUID(rt)));
         led.fieldPut("DT", Value(0));
         led.fieldPut("KT", Value(0));
-        led.fieldPut("DT0", Value(d1));
-        led.fieldPut("DT1", Value(d1));
-        led.fieldPut("KT0", Value(k1));
-        led.fieldPut("KT1", Value(k1));
+        putCarriedBalance(led, d1, k1);
         DBUNLOCK1(rt);
       }
       COPYANALIT(rt, account, when, next);

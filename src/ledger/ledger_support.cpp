@@ -64,6 +64,13 @@ std::string requireOrder(WorkArea& a, std::string_view order) {
   return a.setOrder(order);
 }
 
+void putCarriedBalance(WorkArea& a, double debit, double credit) {
+  a.fieldPut("DT0", Value(debit));
+  a.fieldPut("DT1", Value(debit));
+  a.fieldPut("KT0", Value(credit));
+  a.fieldPut("KT1", Value(credit));
+}
+
 PostingTable postingTable(Rt& rt, Date when) {
   WorkArea& row = rt.engine.current();
   std::string alias = row.alias();

@@ -59,6 +59,10 @@ struct PostingTable {
 };
 PostingTable postingTable(Rt& rt, Date when);
 
+// A new row's balance: opening (DT0/KT0) and closing (DT1/KT1) pairs both
+// set to the balance carried in.
+void putCarriedBalance(WorkArea& a, double debit, double credit);
+
 // Puts `order` in focus and returns the order in focus before; throws
 // xbase::Error naming the table when the order does not exist.
 std::string requireOrder(WorkArea& a, std::string_view order);

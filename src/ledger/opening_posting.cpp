@@ -124,10 +124,7 @@ void COPYANALIT(Rt& rt, const std::string& account, Date source, Date target) {
       an.fieldPut("DATE", Value(target));
       an.fieldPut("DT", Value(0));
       an.fieldPut("KT", Value(0));
-      an.fieldPut("DT0", Value(d1));
-      an.fieldPut("DT1", Value(d1));
-      an.fieldPut("KT0", Value(k1));
-      an.fieldPut("KT1", Value(k1));
+      putCarriedBalance(an, d1, k1);
       DBUNLOCK1(rt);
     }
     an.goTo(recno);

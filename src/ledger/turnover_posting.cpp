@@ -83,10 +83,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
     row.fieldPut("DATE", Value(when));
     row.fieldPut("PSCHET", Value(category));
     row.fieldPut("STATUS", Value(info->status));
-    row.fieldPut("DT0", Value(prev.debit));
-    row.fieldPut("DT1", Value(prev.debit));
-    row.fieldPut("KT0", Value(prev.credit));
-    row.fieldPut("KT1", Value(prev.credit));
+    putCarriedBalance(row, prev.debit, prev.credit);
   }
   const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
   addTo(row, debit ? "DT" : "KT", amount);
@@ -108,10 +105,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
       an.fieldPut("SCHET", Value(account));
       an.fieldPut("CODE", Value(fittedCode));
       an.fieldPut("DATE", Value(when));
-      an.fieldPut("DT0", Value(prev.debit));
-      an.fieldPut("DT1", Value(prev.debit));
-      an.fieldPut("KT0", Value(prev.credit));
-      an.fieldPut("KT1", Value(prev.credit));
+      putCarriedBalance(an, prev.debit, prev.credit);
     }
     const int width = codeWidth(fittedCode);
     const double ad1 = number(an, "DT1"), ak1 = number(an, "KT1");

@@ -190,15 +190,15 @@ class CdxOrderBag : public OrderBag {
   }
 
   void rebuild() override {
-    std::vector<CdxIndex::TagSpec> specs;
+    std::vector<CdxIndex::TagSpec> layouts;
     for (size_t i = 0; i < index_->tagCount(); ++i) {
       CdxTag& t = index_->tag(i);
-      specs.push_back({t.name(), t.keyExpr(), t.forExpr(), t.unique(), t.descending(), t.type(), t.keyLen()});
+      layouts.push_back({t.name(), t.keyExpr(), t.forExpr(), t.unique(), t.descending(), t.type(), t.keyLen()});
     }
     orders_.clear();
     index_->close();
     index_ = CdxIndex::create(path_, options_);
-    for (auto& s : specs) build(s);
+    for (auto& layout : layouts) build(layout);
     loadOrders();
   }
 
@@ -229,13 +229,13 @@ class CdxOrderBag : public OrderBag {
     else tag.queueRemove(u8(key), recno);
   }
 
-  void build(CdxIndex::TagSpec spec) {
-    CdxKeyMaker maker(spec.keyExpr, spec.forExpr, area_);
-    spec.type = maker.type();
-    spec.keyLen = maker.keyLen();
+  void build(CdxIndex::TagSpec layout) {
+    CdxKeyMaker maker(layout.keyExpr, layout.forExpr, area_);
+    layout.type = maker.type();
+    layout.keyLen = maker.keyLen();
     Table& table = area_.table();
     const uint32_t count = table.recordCount();
-    CdxKeyBuffer keys(spec.keyLen);
+    CdxKeyBuffer keys(layout.keyLen);
     keys.reserve(count);
     std::vector<uint8_t> record(table.recordLength());
     std::string key;
@@ -245,7 +245,7 @@ class CdxOrderBag : public OrderBag {
       if (maker.make(key)) keys.add(key, r);
     }
     orders_.clear();
-    index_->createTag(spec, keys, count);
+    index_->createTag(layout, keys, count);
   }
 
   void loadOrders() {
