@@ -12,6 +12,7 @@ mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
 TOOLCHAIN=$ROOT/cmake/toolchain-mingw.cmake
 DEPS=$BUILD/_deps
+mkdir -p "$DEPS"
 JOBS=${JOBS:-2}
 
 # GoogleTest, cross-built once per build tree.
