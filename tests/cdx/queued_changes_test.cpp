@@ -1,7 +1,8 @@
 // A table held exclusively lets its tags queue key changes and apply them
-// later in key order. Readers in the same work area must still see every
-// change at once, and several changes to one row before a read must leave
-// exactly the last state.
+// later in key order, and remembers the results of exact seeks. Readers in
+// the same work area must still see every change at once, several changes to
+// one row before a read must leave exactly the last state, and a remembered
+// seek must answer as a fresh one would, also for the moves after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +94,64 @@ TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
   engine.current().orderListAdd("t.cdx");
   engine.current().setOrder(std::string_view("CODE"));
   EXPECT_EQ(walk(engine.current()), expected());
+}
+
+TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
+  ScratchTable table(std::vector<FieldSpec>(1, FieldSpec{"CODE", 'C', 8, 0}));
+  ASSERT_TRUE(table.area().used());
+  WorkArea& a = table.area();
+  a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
+  a.setOrder(std::string_view("CODE"));
+
+  // Few distinct codes, so most seeks repeat and most codes have several rows.
+  const std::vector<std::string> pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE"};
+  std::mt19937 rng(11);
+  std::vector<std::string> codes;  // by recno - 1
+  auto entries = [&] {
+    std::vector<std::pair<std::string, uint32_t>> e;
+    for (uint32_t r = 1; r <= codes.size(); ++r) e.emplace_back(codes[r - 1], r);
+    std::sort(e.begin(), e.end());
+    return e;
+  };
+
+  for (int step = 0; step < 4000; ++step) {
+    const auto op = codes.empty() ? 0 : rng() % 6;
+    if (op < 2) {
+      ASSERT_TRUE(a.append());
+      codes.push_back(pool[rng() % pool.size()]);
+      a.fieldPut("CODE", Value(codes.back()));
+    } else if (op < 3) {
+      const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
+      a.goTo(r);
+      codes[r - 1] = pool[rng() % pool.size()];
+      a.fieldPut("CODE", Value(codes[r - 1]));
+    } else {
+      // The same few keys sought again and again, first or last match, then
+      // a step to a neighbour in the order.
+      const std::string& code = pool[rng() % pool.size()];
+      const bool last = rng() % 2 == 0;
+      const auto e = entries();
+      const auto lo = std::lower_bound(e.begin(), e.end(), std::make_pair(code, uint32_t{0}));
+      const auto hi = std::upper_bound(e.begin(), e.end(), std::make_pair(code, UINT32_MAX));
+      const bool present = lo != hi;
+      ASSERT_EQ(a.seek(Value(code), false, last), present) << "step " << step;
+      if (!present) {
+        EXPECT_TRUE(a.eof()) << "step " << step;
+        continue;
+      }
+      const auto at = last ? hi - 1 : lo;
+      ASSERT_EQ(a.recno(), at->second) << "step " << step;
+      const bool forward = rng() % 2 == 0;
+      a.skip(forward ? 1 : -1);
+      if (forward) {
+        if (at + 1 == e.end()) EXPECT_TRUE(a.eof()) << "step " << step;
+        else EXPECT_EQ(a.recno(), (at + 1)->second) << "step " << step;
+      } else {
+        if (at == e.begin()) EXPECT_TRUE(a.bof()) << "step " << step;
+        else EXPECT_EQ(a.recno(), (at - 1)->second) << "step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace

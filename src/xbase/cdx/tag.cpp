@@ -59,6 +59,8 @@ bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j)
   return c < 0 || (c == 0 && a.recnos[i] < b.recnos[j]);
 }
 
+CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
+
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
 
 size_t CdxTag::searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const {
@@ -251,6 +253,7 @@ bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
+  memo_.forget(key, K);
   if (unique()) {
     descend(key, K, 0, path);
     const Step& s = path.back();
@@ -282,6 +285,7 @@ bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
+  memo_.forget(key, K);
   descend(key, K, recno, path);
   Step& s = path.back();
   CdxNode& leaf = *s.node;

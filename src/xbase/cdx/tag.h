@@ -9,6 +9,7 @@
 
 #include "xbase/cdx/key_codec.h"
 #include "xbase/cdx/page_codec.h"
+#include "xbase/cdx/seek_memo.h"
 #include "xbase/cdx/tag_header.h"
 
 namespace xbase {
@@ -76,9 +77,19 @@ class CdxTag {
   // Entries before p in ascending order.
   uint64_t countBefore(const CdxPos& p);
 
+  // Remembered exact seeks; only while no other process can change the file.
+  CdxSeekMemo* seekMemo();
+
   // Called by the index file when pages may have changed under us.
-  void invalidate() { headerLoaded_ = false; }
-  void setHeader(const CdxTagHeader& h) { header_ = h; headerLoaded_ = true; }
+  void invalidate() {
+    headerLoaded_ = false;
+    memo_.clear();
+  }
+  void setHeader(const CdxTagHeader& h) {
+    header_ = h;
+    headerLoaded_ = true;
+    memo_.clear();
+  }
   void setRoot(uint32_t root);
 
  private:
@@ -121,6 +132,7 @@ class CdxTag {
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
   std::vector<QueuedChange> queued_;
   std::vector<uint8_t> queuedKeys_;
+  CdxSeekMemo memo_;
   friend class CdxIndex;
 };
 

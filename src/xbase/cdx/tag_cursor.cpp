@@ -12,10 +12,20 @@ constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
 bool CdxTagCursor::land(const CdxPos& p) {
   pos_ = p;
   valid_ = p.valid();
-  gen_ = tag_.file().generation();
+  gen_ = 0;
   if (valid_) tag_.entryAt(pos_, key_, recno_);
   else key_.clear();
   return valid_;
+}
+
+void CdxTagCursor::standOn(std::string_view key, uint32_t recno) {
+  // The entry is known but not its page: a generation no file has makes the
+  // next move find it in the tree first.
+  pos_ = CdxPos{};
+  valid_ = true;
+  key_.assign(key);
+  recno_ = recno;
+  gen_ = 0;
 }
 
 bool CdxTagCursor::first() {
@@ -64,22 +74,44 @@ bool CdxTagCursor::matches(const CdxPos& p, std::string_view key) {
 }
 
 bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
-  tag_.settle();
-  CdxIndex::ReadScope scope(tag_.file());
   if (key.size() > tag_.keyLen()) key = key.substr(0, tag_.keyLen());
   // In ascending order: the first match is the lowest entry with the prefix,
   // the last match the highest. A descending tag swaps the two, and its
   // "next key" after a miss is the next smaller one.
   const bool wantHighest = last != tag_.descending();
+  CdxSeekMemo* memo = key.size() == tag_.keyLen() ? tag_.seekMemo() : nullptr;
+  if (memo) {
+    uint32_t recno = 0;
+    switch (memo->recall(key, wantHighest, recno)) {
+      case CdxSeekMemo::Recall::Found:
+        return standOn(key, recno), true;
+      case CdxSeekMemo::Recall::Absent:
+        if (!soft) return land(CdxPos{}), false;
+        break;
+      case CdxSeekMemo::Recall::Unknown:
+        break;
+    }
+  }
+  tag_.settle();
+  CdxIndex::ReadScope scope(tag_.file());
   CdxPos low = tag_.lowerBound(u8(key), key.size(), 0);
   if (!wantHighest) {
-    if (matches(low, key)) return land(low), true;
+    if (matches(low, key)) {
+      land(low);
+      if (memo) memo->rememberFound(key, false, recno_);
+      return true;
+    }
   } else {
     CdxPos high = tag_.lowerBound(u8(key), key.size(), kAfterAll);
     CdxPos before = high;
     const bool has = high.valid() ? tag_.prevPos(before) : (before = tag_.lastPos()).valid();
-    if (has && matches(before, key)) return land(before), true;
+    if (has && matches(before, key)) {
+      land(before);
+      if (memo) memo->rememberFound(key, true, recno_);
+      return true;
+    }
   }
+  if (memo) memo->rememberAbsent(key);
   if (!soft) return land(CdxPos{}), false;
   if (!tag_.descending()) return land(low), false;
   CdxPos before = low;

@@ -37,6 +37,7 @@ class CdxTagCursor {
 
  private:
   bool land(const CdxPos& p);
+  void standOn(std::string_view key, uint32_t recno);
   bool moveAscending(bool forward);
   bool matches(const CdxPos& p, std::string_view key);
 

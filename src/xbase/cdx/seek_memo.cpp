@@ -1,0 +1,68 @@
+#include "xbase/cdx/seek_memo.h"
+
+#include <cstring>
+#include <functional>
+
+namespace xbase {
+
+namespace {
+// A power of two; enough for the keys a run keeps returning to (the rows of
+// one month across every account) without holding much memory per tag.
+constexpr size_t kSlots = size_t{1} << 13;
+}  // namespace
+
+size_t CdxSeekMemo::slotOf(std::string_view key) const { return std::hash<std::string_view>{}(key) & (kSlots - 1); }
+
+bool CdxSeekMemo::holds(size_t slot, std::string_view key) const {
+  return slots_[slot].used && key.size() == keyLen_ && std::memcmp(&keys_[slot * keyLen_], key.data(), keyLen_) == 0;
+}
+
+CdxSeekMemo::Recall CdxSeekMemo::recall(std::string_view key, bool highest, uint32_t& recno) const {
+  if (slots_.empty()) return Recall::Unknown;
+  const size_t s = slotOf(key);
+  if (!holds(s, key)) return Recall::Unknown;
+  const Slot& slot = slots_[s];
+  if (slot.absent) return Recall::Absent;
+  recno = highest ? slot.highest : slot.lowest;
+  return recno ? Recall::Found : Recall::Unknown;
+}
+
+CdxSeekMemo::Slot* CdxSeekMemo::claim(std::string_view key) {
+  if (slots_.empty() || key.size() != keyLen_) {
+    keyLen_ = key.size();
+    slots_.assign(kSlots, Slot{});
+    keys_.assign(kSlots * keyLen_, 0);
+  }
+  const size_t s = slotOf(key);
+  if (!holds(s, key)) {
+    slots_[s] = Slot{};
+    slots_[s].used = true;
+    std::memcpy(&keys_[s * keyLen_], key.data(), keyLen_);
+  }
+  return &slots_[s];
+}
+
+void CdxSeekMemo::rememberFound(std::string_view key, bool highest, uint32_t recno) {
+  Slot* slot = claim(key);
+  slot->absent = false;
+  (highest ? slot->highest : slot->lowest) = recno;
+}
+
+void CdxSeekMemo::rememberAbsent(std::string_view key) {
+  Slot* slot = claim(key);
+  slot->absent = true;
+  slot->lowest = slot->highest = 0;
+}
+
+void CdxSeekMemo::forget(const uint8_t* key, size_t len) {
+  if (slots_.empty()) return;
+  const std::string_view k(reinterpret_cast<const char*>(key), len);
+  const size_t s = slotOf(k);
+  if (holds(s, k)) slots_[s] = Slot{};
+}
+
+void CdxSeekMemo::clear() {
+  for (Slot& s : slots_) s = Slot{};
+}
+
+}  // namespace xbase

@@ -1,0 +1,44 @@
+#pragma once
+// Remembered results of exact seeks on one tag of an exclusively held
+// index. The rebuild seeks the same full-length keys over and over (one
+// ledger row per account and date); a remembered result answers without a
+// descent. Any key change of a key forgets what was remembered for that key,
+// so an answer is always what a descent would give. Keys compare equal only
+// when their bytes are equal (ties in the collation fall back to the bytes),
+// which lets the memo match on the bytes alone.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace xbase {
+
+class CdxSeekMemo {
+ public:
+  enum class Recall { Unknown, Found, Absent };
+
+  // What is remembered of `key` (keyLen bytes): Found with the record number
+  // of its first (or, with `highest`, its last) entry in ascending order.
+  Recall recall(std::string_view key, bool highest, uint32_t& recno) const;
+  void rememberFound(std::string_view key, bool highest, uint32_t recno);
+  void rememberAbsent(std::string_view key);
+  // An entry of `key` was added or removed.
+  void forget(const uint8_t* key, size_t len);
+  void clear();
+
+ private:
+  struct Slot {
+    uint32_t lowest = 0;   // 0: not known
+    uint32_t highest = 0;  // 0: not known
+    bool used = false;
+    bool absent = false;
+  };
+  size_t slotOf(std::string_view key) const;
+  bool holds(size_t slot, std::string_view key) const;
+  Slot* claim(std::string_view key);
+
+  size_t keyLen_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<char> keys_;  // keyLen_ bytes per slot
+};
+
+}  // namespace xbase
