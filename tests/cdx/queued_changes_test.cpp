@@ -103,9 +103,12 @@ TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
   a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
   a.setOrder(std::string_view("CODE"));
 
-  // Few distinct codes, so most seeks repeat and most codes have several rows.
-  const std::vector<std::string> pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE"};
+  // Few distinct codes, so most seeks repeat and most codes have several
+  // rows; the last two are sought long before any row has them.
+  const std::vector<std::string> pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
+                                         "EEEEEEEE", "FFFFFFFF", "GGGGGGGG"};
   std::mt19937 rng(11);
+  auto codeFor = [&](int step) { return pool[rng() % (step < 2000 ? pool.size() - 2 : pool.size())]; };
   std::vector<std::string> codes;  // by recno - 1
   auto entries = [&] {
     std::vector<std::pair<std::string, uint32_t>> e;
@@ -118,12 +121,12 @@ TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
     const auto op = codes.empty() ? 0 : rng() % 6;
     if (op < 2) {
       ASSERT_TRUE(a.append());
-      codes.push_back(pool[rng() % pool.size()]);
+      codes.push_back(codeFor(step));
       a.fieldPut("CODE", Value(codes.back()));
     } else if (op < 3) {
       const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
       a.goTo(r);
-      codes[r - 1] = pool[rng() % pool.size()];
+      codes[r - 1] = codeFor(step);
       a.fieldPut("CODE", Value(codes[r - 1]));
     } else {
       // The same few keys sought again and again, first or last match, then

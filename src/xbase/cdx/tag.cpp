@@ -61,6 +61,24 @@ bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j)
 
 CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 
+bool CdxTag::mayHold(const uint8_t* key) {
+  if (!filter_.ready() || filter_.crowded()) {
+    // (Re)built from every key, queued ones included; sized with room to grow.
+    settle();
+    CdxIndex::ReadScope scope(file_);
+    filter_.reset(keyCount());
+    auto n = nodeAt(leftmostLeaf());
+    const uint32_t limit = file_.pageLimit();
+    for (uint32_t steps = 0;; ++steps) {
+      for (size_t i = 0; i < n->count(); ++i) filter_.add(n->key(i), n->keyLen);
+      if (n->right == kCdxNoPage) break;
+      if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+      n = nodeAt(n->right);
+    }
+  }
+  return filter_.mayHold(key, keyLen());
+}
+
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
 
 size_t CdxTag::searchNode(const CdxNode& n, const uint8_t* key, size_t len, uint32_t recno) const {
@@ -254,6 +272,7 @@ bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
   memo_.forget(key, K);
+  filter_.add(key, K);
   if (unique()) {
     descend(key, K, 0, path);
     const Step& s = path.back();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "xbase/cdx/key_codec.h"
+#include "xbase/cdx/key_filter.h"
 #include "xbase/cdx/page_codec.h"
 #include "xbase/cdx/seek_memo.h"
 #include "xbase/cdx/tag_header.h"
@@ -79,16 +80,21 @@ class CdxTag {
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
+  // False when no entry has exactly `key` (keyLen bytes); true when one may.
+  // For exclusive use only, like the memo.
+  bool mayHold(const uint8_t* key);
 
   // Called by the index file when pages may have changed under us.
   void invalidate() {
     headerLoaded_ = false;
     memo_.clear();
+    filter_.clear();
   }
   void setHeader(const CdxTagHeader& h) {
     header_ = h;
     headerLoaded_ = true;
     memo_.clear();
+    filter_.clear();
   }
   void setRoot(uint32_t root);
 
@@ -133,6 +139,7 @@ class CdxTag {
   std::vector<QueuedChange> queued_;
   std::vector<uint8_t> queuedKeys_;
   CdxSeekMemo memo_;
+  CdxKeyFilter filter_;
   friend class CdxIndex;
 };
 

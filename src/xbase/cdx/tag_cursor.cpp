@@ -92,6 +92,7 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
         break;
     }
   }
+  if (memo && !soft && !tag_.mayHold(u8(key))) return land(CdxPos{}), false;
   tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   CdxPos low = tag_.lowerBound(u8(key), key.size(), 0);

@@ -19,6 +19,7 @@ constexpr size_t kChangesPerScope = 256;
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   const uint16_t K = keyLen();
   memo_.forget(key, K);
+  if (insert) filter_.add(key, K);
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});

@@ -1,0 +1,54 @@
+#include "xbase/cdx/key_filter.h"
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <string_view>
+
+namespace xbase {
+
+namespace {
+// 16 bits per key and 4 probes: about one false "may be present" in 400.
+constexpr size_t kBitsPerKey = 16;
+constexpr int kProbes = 4;
+constexpr size_t kMinKeys = 4096;
+
+uint64_t hashOf(const uint8_t* key, size_t len) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key), len));
+}
+}  // namespace
+
+void CdxKeyFilter::reset(size_t keys) {
+  capacity_ = std::max(kMinKeys, keys * 2);
+  const size_t bits = std::bit_ceil(capacity_ * kBitsPerKey);
+  bits_.assign(bits / 64, 0);
+  mask_ = bits - 1;
+  added_ = 0;
+}
+
+void CdxKeyFilter::clear() {
+  bits_.clear();
+  bits_.shrink_to_fit();
+  mask_ = added_ = capacity_ = 0;
+}
+
+void CdxKeyFilter::add(const uint8_t* key, size_t len) {
+  if (bits_.empty()) return;
+  const uint64_t h = hashOf(key, len);
+  const uint64_t step = (h >> 32) | 1;
+  uint64_t at = h;
+  for (int i = 0; i < kProbes; ++i, at += step) bits_[(at & mask_) >> 6] |= uint64_t{1} << (at & 63);
+  ++added_;
+}
+
+bool CdxKeyFilter::mayHold(const uint8_t* key, size_t len) const {
+  if (bits_.empty()) return true;
+  const uint64_t h = hashOf(key, len);
+  const uint64_t step = (h >> 32) | 1;
+  uint64_t at = h;
+  for (int i = 0; i < kProbes; ++i, at += step)
+    if (!(bits_[(at & mask_) >> 6] & (uint64_t{1} << (at & 63)))) return false;
+  return true;
+}
+
+}  // namespace xbase
