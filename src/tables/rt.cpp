@@ -1,5 +1,6 @@
 #include "tables/rt.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -71,6 +72,11 @@ Rt::Rt(xbase::EngineSettings settings)
 }
 
 Rt::~Rt() = default;
+
+size_t Rt::newModuleSlot() {
+  static std::atomic<size_t> next{0};
+  return next++;
+}
 
 xbase::Date Rt::today() const {
   const platform::LocalDateTime t = clock->now();

@@ -9,8 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/guid.h"
@@ -97,14 +96,19 @@ struct Rt {
   // life of this context.
   template <class T>
   T& module() {
-    auto& slot = modules_[std::type_index(typeid(T))];
+    // Routines ask for their module's state on every call: a slot number
+    // fixed per type makes that an index instead of a hash lookup.
+    static const size_t id = newModuleSlot();
+    if (id >= modules_.size()) modules_.resize(id + 1);
+    auto& slot = modules_[id];
     if (!slot) slot = std::make_shared<T>();
     return *static_cast<T*>(slot.get());
   }
 
  private:
+  static size_t newModuleSlot();
   // Declared after the engine, so module state goes first at destruction.
-  std::unordered_map<std::type_index, std::shared_ptr<void>> modules_;
+  std::vector<std::shared_ptr<void>> modules_;
 };
 
 }  // namespace tables

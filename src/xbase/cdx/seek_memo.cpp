@@ -54,11 +54,35 @@ void CdxSeekMemo::rememberAbsent(std::string_view key) {
   slot->lowest = slot->highest = 0;
 }
 
-void CdxSeekMemo::forget(const uint8_t* key, size_t len) {
-  if (slots_.empty()) return;
+CdxSeekMemo::Slot* CdxSeekMemo::held(const uint8_t* key, size_t len) {
+  if (slots_.empty()) return nullptr;
   const std::string_view k(reinterpret_cast<const char*>(key), len);
   const size_t s = slotOf(k);
-  if (holds(s, k)) slots_[s] = Slot{};
+  return holds(s, k) ? &slots_[s] : nullptr;
+}
+
+void CdxSeekMemo::forget(const uint8_t* key, size_t len) {
+  if (Slot* slot = held(key, len)) *slot = Slot{};
+}
+
+void CdxSeekMemo::noteInsert(const uint8_t* key, size_t len, uint32_t recno) {
+  Slot* slot = held(key, len);
+  if (!slot) return;
+  if (slot->absent) {
+    // The key's only entry now.
+    slot->absent = false;
+    slot->lowest = slot->highest = recno;
+    return;
+  }
+  if (slot->lowest && recno < slot->lowest) slot->lowest = recno;
+  if (slot->highest && recno > slot->highest) slot->highest = recno;
+}
+
+void CdxSeekMemo::noteRemove(const uint8_t* key, size_t len, uint32_t recno) {
+  Slot* slot = held(key, len);
+  if (!slot || slot->absent) return;
+  // Losing an entry between the first and the last changes neither.
+  if (recno == slot->lowest || recno == slot->highest) *slot = Slot{};
 }
 
 void CdxSeekMemo::clear() {

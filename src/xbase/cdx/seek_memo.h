@@ -21,7 +21,11 @@ class CdxSeekMemo {
   Recall recall(std::string_view key, bool highest, uint32_t& recno) const;
   void rememberFound(std::string_view key, bool highest, uint32_t recno);
   void rememberAbsent(std::string_view key);
-  // An entry of `key` was added or removed.
+  // An entry (key, recno) was added or removed: what is remembered of the
+  // key is brought up to date where that is certain, else forgotten. (For a
+  // unique tag, where an insert may be refused, only forget.)
+  void noteInsert(const uint8_t* key, size_t len, uint32_t recno);
+  void noteRemove(const uint8_t* key, size_t len, uint32_t recno);
   void forget(const uint8_t* key, size_t len);
   void clear();
 
@@ -35,6 +39,7 @@ class CdxSeekMemo {
   size_t slotOf(std::string_view key) const;
   bool holds(size_t slot, std::string_view key) const;
   Slot* claim(std::string_view key);
+  Slot* held(const uint8_t* key, size_t len);
 
   size_t keyLen_ = 0;
   std::vector<Slot> slots_;

@@ -271,7 +271,8 @@ bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  memo_.forget(key, K);
+  if (unique()) memo_.forget(key, K);
+  else memo_.noteInsert(key, K, recno);
   filter_.add(key, K);
   if (unique()) {
     descend(key, K, 0, path);
@@ -304,7 +305,7 @@ bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  memo_.forget(key, K);
+  memo_.noteRemove(key, K, recno);
   descend(key, K, recno, path);
   Step& s = path.back();
   CdxNode& leaf = *s.node;

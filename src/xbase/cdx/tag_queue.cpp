@@ -18,8 +18,13 @@ constexpr size_t kChangesPerScope = 256;
 
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   const uint16_t K = keyLen();
-  memo_.forget(key, K);
-  if (insert) filter_.add(key, K);
+  if (insert) {
+    if (unique()) memo_.forget(key, K);  // the insert may yet be refused
+    else memo_.noteInsert(key, K, recno);
+    filter_.add(key, K);
+  } else {
+    memo_.noteRemove(key, K, recno);
+  }
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
