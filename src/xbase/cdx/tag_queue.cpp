@@ -61,6 +61,13 @@ void CdxTag::applyQueued() {
       else remove(keyOf(c), c.recno);
     }
   }
+  // The next batch reuses the buffers instead of growing new ones.
+  if (queued_.empty()) {
+    changes.clear();
+    keys.clear();
+    queued_.swap(changes);
+    queuedKeys_.swap(keys);
+  }
 }
 
 }  // namespace xbase
