@@ -12,11 +12,11 @@ namespace {
 constexpr size_t kBitsPerKey = 16;
 constexpr int kProbes = 4;
 constexpr size_t kMinKeys = 4096;
+}  // namespace
 
-uint64_t hashOf(const uint8_t* key, size_t len) {
+uint64_t CdxKeyFilter::hashOf(const uint8_t* key, size_t len) {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key), len));
 }
-}  // namespace
 
 void CdxKeyFilter::reset(size_t keys) {
   capacity_ = std::max(kMinKeys, keys * 2);
@@ -32,9 +32,8 @@ void CdxKeyFilter::clear() {
   mask_ = added_ = capacity_ = 0;
 }
 
-void CdxKeyFilter::add(const uint8_t* key, size_t len) {
+void CdxKeyFilter::addHash(uint64_t h) {
   if (bits_.empty()) return;
-  const uint64_t h = hashOf(key, len);
   const uint64_t step = (h >> 32) | 1;
   uint64_t at = h;
   for (int i = 0; i < kProbes; ++i, at += step) bits_[(at & mask_) >> 6] |= uint64_t{1} << (at & 63);

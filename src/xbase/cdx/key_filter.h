@@ -20,8 +20,10 @@ class CdxKeyFilter {
   // Sized for `keys` keys and then some; holds nothing.
   void reset(size_t keys);
   void clear();
-  void add(const uint8_t* key, size_t len);
+  void add(const uint8_t* key, size_t len) { addHash(hashOf(key, len)); }
   bool mayHold(const uint8_t* key, size_t len) const;
+  static uint64_t hashOf(const uint8_t* key, size_t len);
+  void addHash(uint64_t h);
 
  private:
   std::vector<uint64_t> bits_;

@@ -62,21 +62,32 @@ bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j)
 CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 
 bool CdxTag::mayHold(const uint8_t* key) {
-  if (!filter_.ready() || filter_.crowded()) {
-    // (Re)built from every key, queued ones included; sized with room to grow.
-    settle();
-    CdxIndex::ReadScope scope(file_);
-    filter_.reset(keyCount());
-    auto n = nodeAt(leftmostLeaf());
-    const uint32_t limit = file_.pageLimit();
-    for (uint32_t steps = 0;; ++steps) {
-      for (size_t i = 0; i < n->count(); ++i) filter_.add(n->key(i), n->keyLen);
-      if (n->right == kCdxNoPage) break;
-      if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
-      n = nodeAt(n->right);
-    }
+  if (!filter_.ready()) {
+    // Building the filter reads every leaf of the tag: worth it only once
+    // enough seeks have asked, counted against the size of the file.
+    if (++filterAsks_ * 8 < file_.pageLimit()) return true;
+    buildFilter();
+  } else if (filter_.crowded()) {
+    buildFilter();
   }
   return filter_.mayHold(key, keyLen());
+}
+
+void CdxTag::buildFilter() {
+  // From every key, queued ones included, in one walk over the leaves.
+  settle();
+  CdxIndex::ReadScope scope(file_);
+  std::vector<uint64_t> hashes;
+  auto n = nodeAt(leftmostLeaf());
+  const uint32_t limit = file_.pageLimit();
+  for (uint32_t steps = 0;; ++steps) {
+    for (size_t i = 0; i < n->count(); ++i) hashes.push_back(CdxKeyFilter::hashOf(n->key(i), n->keyLen));
+    if (n->right == kCdxNoPage) break;
+    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
+    n = nodeAt(n->right);
+  }
+  filter_.reset(hashes.size());
+  for (uint64_t h : hashes) filter_.addHash(h);
 }
 
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }

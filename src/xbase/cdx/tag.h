@@ -124,6 +124,7 @@ class CdxTag {
   };
   void queueChange(const uint8_t* key, uint32_t recno, bool insert);
   void applyQueued();
+  void buildFilter();
 
   CdxIndex& file_;
   uint32_t headerOffset_;
@@ -140,6 +141,7 @@ class CdxTag {
   std::vector<uint8_t> queuedKeys_;
   CdxSeekMemo memo_;
   CdxKeyFilter filter_;
+  uint64_t filterAsks_ = 0;
   friend class CdxIndex;
 };
 

@@ -1,6 +1,7 @@
 #include "xbase/dbf/record_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "xbase/core/error.h"
@@ -11,7 +12,14 @@ namespace {
 constexpr uint32_t kBlockBytes = 256 * 1024;
 constexpr size_t kMaxBlocks = 8;
 constexpr uint32_t kPieceBytes = 4096;
-constexpr size_t kPieces = 64;
+// Piece slots grow with the file, up to 16 MiB of pieces per table: enough
+// for a month of a big ledger table, while small tables keep a few.
+constexpr size_t kMinPieces = 64;
+constexpr size_t kMaxPieces = 4096;
+
+size_t pieceSlotsFor(uint64_t fileBytes) {
+  return std::clamp<size_t>(std::bit_ceil(fileBytes / (4 * kPieceBytes) + 1), kMinPieces, kMaxPieces);
+}
 
 }  // namespace
 
@@ -25,9 +33,11 @@ RecordCache::RecordCache(platform::File& file, uint64_t dataStart, uint16_t reco
       // holds newer, unwritten copies of some of its records.
       perBlock_(std::max<uint32_t>(1, kBlockBytes / recordLength / perPiece_) * perPiece_),
       diskCount_(diskCount),
-      pieces_(kPieces) {}
+      pieces_(pieceSlotsFor(uint64_t{diskCount} * recordLength)) {}
 
-RecordCache::Piece& RecordCache::pieceSlot(uint32_t recno) { return pieces_[((recno - 1) / perPiece_) % kPieces]; }
+RecordCache::Piece& RecordCache::pieceSlot(uint32_t recno) {
+  return pieces_[((recno - 1) / perPiece_) & (pieces_.size() - 1)];
+}
 
 RecordCache::Piece* RecordCache::pieceHolding(uint32_t recno) {
   Piece& p = pieceSlot(recno);
@@ -35,6 +45,9 @@ RecordCache::Piece* RecordCache::pieceHolding(uint32_t recno) {
 }
 
 const uint8_t* RecordCache::loadPiece(uint32_t recno) {
+  // Pieces are copies: dropping them all to make more slots loses nothing.
+  if (const size_t want = pieceSlotsFor(uint64_t{diskCount_} * reclen_); want > pieces_.size())
+    pieces_ = std::vector<Piece>(want);
   Piece& p = pieceSlot(recno);
   const uint32_t first = (recno - 1) / perPiece_ * perPiece_ + 1;
   const uint32_t want = std::min(perPiece_, diskCount_ - first + 1);
