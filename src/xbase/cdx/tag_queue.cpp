@@ -8,9 +8,10 @@
 namespace xbase {
 
 namespace {
-// Bounds the queue's memory (a few MiB per tag) while keeping batches large
-// enough that most pages of a big tag see several changes per sweep.
-constexpr size_t kMaxQueued = size_t{1} << 17;
+// Bounds the queue's memory (16 MiB per tag) while keeping batches large
+// enough that most pages of a big tag see several changes per sweep: a tag
+// larger than the page cache is read and written whole once per batch.
+constexpr size_t kMaxQueuedBytes = size_t{16} << 20;
 // Changes applied under one write scope: the page cache is trimmed between
 // scopes, so a long sweep must not run in a single one.
 constexpr size_t kChangesPerScope = 256;
@@ -28,7 +29,7 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
-  if (queued_.size() >= kMaxQueued) applyQueued();
+  if (queued_.size() * (sizeof(QueuedChange) + K) >= kMaxQueuedBytes) applyQueued();
 }
 
 void CdxTag::applyQueued() {
