@@ -207,7 +207,10 @@ void ERASELEDGER(Rt& rt, Date start, bool full) {
 void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
   AreaGuard guard(rt);
   WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
-  while (links.seek(Value(parentId))) deleteRow(rt);
+  // One seek, then forward through the parent's links: seeking again after
+  // each deletion would step over every link already deleted each time.
+  for (links.seek(Value(parentId)); !links.eof() && text(links, "PARENT_ID") == parentId; links.skip(1))
+    deleteRow(rt);
 }
 
 void MYPACK(Rt& rt, std::optional<std::string_view> text) {
