@@ -64,8 +64,8 @@ CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 bool CdxTag::mayHold(const uint8_t* key) {
   if (!filter_.ready()) {
     // Building the filter reads every leaf of the tag: worth it only once
-    // enough seeks have come back empty, counted against the size of the file.
-    if (absentSeeks_ * 8 < file_.pageLimit()) return true;
+    // enough seeks have asked, counted against the size of the file.
+    if (++filterAsks_ * 8 < file_.pageLimit()) return true;
     buildFilter();
   } else if (filter_.crowded()) {
     buildFilter();

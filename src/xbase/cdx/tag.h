@@ -83,8 +83,6 @@ class CdxTag {
   // False when no entry has exactly `key` (keyLen bytes); true when one may.
   // For exclusive use only, like the memo.
   bool mayHold(const uint8_t* key);
-  // An exact seek found no entry: counts towards building the filter.
-  void noteAbsentSeek() { ++absentSeeks_; }
 
   // Called by the index file when pages may have changed under us.
   void invalidate() {
@@ -143,7 +141,7 @@ class CdxTag {
   std::vector<uint8_t> queuedKeys_;
   CdxSeekMemo memo_;
   CdxKeyFilter filter_;
-  uint64_t absentSeeks_ = 0;
+  uint64_t filterAsks_ = 0;
   friend class CdxIndex;
 };
 

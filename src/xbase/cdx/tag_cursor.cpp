@@ -112,10 +112,7 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
       return true;
     }
   }
-  if (memo) {
-    memo->rememberAbsent(key);
-    tag_.noteAbsentSeek();
-  }
+  if (memo) memo->rememberAbsent(key);
   if (!soft) return land(CdxPos{}), false;
   if (!tag_.descending()) return land(low), false;
   CdxPos before = low;
