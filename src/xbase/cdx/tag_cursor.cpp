@@ -12,7 +12,7 @@ constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
 bool CdxTagCursor::land(const CdxPos& p) {
   pos_ = p;
   valid_ = p.valid();
-  gen_ = 0;
+  gen_ = tag_.file().generation();
   if (valid_) tag_.entryAt(pos_, key_, recno_);
   else key_.clear();
   return valid_;
