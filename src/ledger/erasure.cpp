@@ -85,17 +85,23 @@ void removeDuplicates(Rt& rt) {
   led.setOrder(std::string_view(focus));
 }
 
-// Deletes the rows of `alias` whose PARENT_ID is one of `parents` (in the
-// order in focus, keyed by PARENT_ID) and returns their IDs.
+// Deletes the rows of the current area whose PARENT_ID is `parentId` (the
+// order in focus is keyed by PARENT_ID), from one seek forward: seeking again
+// after each deletion would step over every row already deleted. Adds each
+// deleted row's ID to `ids` when given.
+void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::vector<std::string>* ids) {
+  for (rows.seek(Value(parentId)); !rows.eof() && text(rows, "PARENT_ID") == parentId; rows.skip(1)) {
+    if (ids) ids->push_back(text(rows, "ID"));
+    deleteRow(rt);
+  }
+}
+
+// Deletes the rows of `alias` whose PARENT_ID is one of `parents` and
+// returns their IDs in order.
 std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const std::vector<std::string>& parents) {
   std::vector<std::string> children;
   WorkArea& rows = use(rt, alias);
-  for (const std::string& id : parents) {
-    for (rows.seek(Value(id)); !rows.eof() && text(rows, "PARENT_ID") == id; rows.skip(1)) {
-      children.push_back(text(rows, "ID"));
-      deleteRow(rt);
-    }
-  }
+  for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
   std::sort(children.begin(), children.end());
   return children;
 }
@@ -206,11 +212,7 @@ void ERASELEDGER(Rt& rt, Date start, bool full) {
 
 void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
   AreaGuard guard(rt);
-  WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
-  // One seek, then forward through the parent's links: seeking again after
-  // each deletion would step over every link already deleted each time.
-  for (links.seek(Value(parentId)); !links.eof() && text(links, "PARENT_ID") == parentId; links.skip(1))
-    deleteRow(rt);
+  deleteRowsUnder(rt, use(rt, monthly ? "MLedgerM" : "SLedgerM"), parentId, nullptr);
 }
 
 void MYPACK(Rt& rt, std::optional<std::string_view> text) {

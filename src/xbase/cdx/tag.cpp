@@ -277,14 +277,30 @@ bool CdxTag::contains(const uint8_t* key, uint32_t recno) {
          std::memcmp(s.node->key(s.index), key, K) == 0;
 }
 
+void CdxTag::noteAdded(const uint8_t* key, uint32_t recno) {
+  const uint16_t K = keyLen();
+  if (unique()) memo_.forget(key, K);  // the insert may be refused
+  else memo_.noteInsert(key, K, recno);
+  filter_.add(key, K);
+}
+
+void CdxTag::noteRemoved(const uint8_t* key, uint32_t recno) { memo_.noteRemove(key, keyLen(), recno); }
+
 bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
+  noteAdded(key, recno);
+  return insertEntry(key, recno);
+}
+
+bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
+  noteRemoved(key, recno);
+  return removeEntry(key, recno);
+}
+
+bool CdxTag::insertEntry(const uint8_t* key, uint32_t recno) {
   CdxIndex::WriteScope scope(file_);
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  if (unique()) memo_.forget(key, K);
-  else memo_.noteInsert(key, K, recno);
-  filter_.add(key, K);
   if (unique()) {
     descend(key, K, 0, path);
     const Step& s = path.back();
@@ -311,12 +327,11 @@ bool CdxTag::insert(const uint8_t* key, uint32_t recno) {
   return true;
 }
 
-bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
+bool CdxTag::removeEntry(const uint8_t* key, uint32_t recno) {
   CdxIndex::WriteScope scope(file_);
   PathRelease release{path_};
   std::vector<Step>& path = path_;
   const uint16_t K = keyLen();
-  memo_.noteRemove(key, K, recno);
   descend(key, K, recno, path);
   Step& s = path.back();
   CdxNode& leaf = *s.node;

@@ -122,6 +122,12 @@ class CdxTag {
     uint32_t slot;  // place of the key in queuedKeys_, and the order of arrival
     bool insert;
   };
+  // The remembered seeks and the key filter follow every key change here.
+  void noteAdded(const uint8_t* key, uint32_t recno);
+  void noteRemoved(const uint8_t* key, uint32_t recno);
+  // The tree alone; insert and remove note the change first.
+  bool insertEntry(const uint8_t* key, uint32_t recno);
+  bool removeEntry(const uint8_t* key, uint32_t recno);
   void queueChange(const uint8_t* key, uint32_t recno, bool insert);
   void applyQueued();
   void buildFilter();

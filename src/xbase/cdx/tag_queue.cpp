@@ -18,14 +18,11 @@ constexpr size_t kChangesPerScope = 256;
 }  // namespace
 
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
+  // The memo and the filter follow the change now; applying it later only
+  // touches the tree.
+  if (insert) noteAdded(key, recno);
+  else noteRemoved(key, recno);
   const uint16_t K = keyLen();
-  if (insert) {
-    if (unique()) memo_.forget(key, K);  // the insert may yet be refused
-    else memo_.noteInsert(key, K, recno);
-    filter_.add(key, K);
-  } else {
-    memo_.noteRemove(key, K, recno);
-  }
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
@@ -58,8 +55,8 @@ void CdxTag::applyQueued() {
         const QueuedChange& n = changes[i + 1];
         if (n.recno == c.recno && std::memcmp(keyOf(n), keyOf(c), K) == 0) continue;
       }
-      if (c.insert) insert(keyOf(c), c.recno);
-      else remove(keyOf(c), c.recno);
+      if (c.insert) insertEntry(keyOf(c), c.recno);
+      else removeEntry(keyOf(c), c.recno);
     }
   }
   // The next batch reuses the buffers instead of growing new ones.
