@@ -23,13 +23,28 @@ std::vector<std::pair<std::string, uint32_t>> walk(WorkArea& a) {
   return got;
 }
 
-TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
-  ScratchTable table(std::vector<FieldSpec>(1, FieldSpec{"CODE", 'C', 8, 0}));
-  ASSERT_TRUE(table.area().used());
+// (code, recno) of every row in the order's walk order, from the model:
+// `codes` holds each row's code by recno - 1.
+std::vector<std::pair<std::string, uint32_t>> sortedEntries(const std::vector<std::string>& codes) {
+  std::vector<std::pair<std::string, uint32_t>> e;
+  for (uint32_t r = 1; r <= codes.size(); ++r) e.emplace_back(codes[r - 1], r);
+  std::sort(e.begin(), e.end());
+  return e;
+}
+
+// A table of 8-character codes held exclusively, with its order CODE in focus.
+struct QueuedChanges : ::testing::Test {
+  ScratchTable table{std::vector<FieldSpec>(1, FieldSpec{"CODE", 'C', 8, 0})};
+  void SetUp() override {
+    ASSERT_TRUE(table.area().used());
+    table.area().orderCreate("t.cdx", "CODE", "CODE", "", false, false);
+    table.area().setOrder(std::string_view("CODE"));
+  }
+};
+
+TEST_F(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
   Engine& engine = table.engine;
   WorkArea& a = table.area();
-  a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
-  a.setOrder(std::string_view("CODE"));
 
   std::mt19937 rng(5);
   std::vector<std::string> codes;  // by recno - 1
@@ -38,12 +53,7 @@ TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
     for (int i = 0; i < 8; ++i) c += static_cast<char>('A' + rng() % 6);
     return c;
   };
-  auto expected = [&] {
-    std::vector<std::pair<std::string, uint32_t>> e;
-    for (uint32_t r = 1; r <= codes.size(); ++r) e.emplace_back(codes[r - 1], r);
-    std::sort(e.begin(), e.end());
-    return e;
-  };
+  auto expected = [&] { return sortedEntries(codes); };
 
   for (int step = 0; step < 3000; ++step) {
     const auto op = codes.empty() ? 0 : rng() % 8;
@@ -96,12 +106,8 @@ TEST(QueuedChanges, ReadersInTheSameAreaSeeEveryChange) {
   EXPECT_EQ(walk(engine.current()), expected());
 }
 
-TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
-  ScratchTable table(std::vector<FieldSpec>(1, FieldSpec{"CODE", 'C', 8, 0}));
-  ASSERT_TRUE(table.area().used());
+TEST_F(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
   WorkArea& a = table.area();
-  a.orderCreate("t.cdx", "CODE", "CODE", "", false, false);
-  a.setOrder(std::string_view("CODE"));
 
   // Few distinct codes, so most seeks repeat and most codes have several
   // rows; the last two are sought long before any row has them.
@@ -110,12 +116,6 @@ TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
   std::mt19937 rng(11);
   auto codeFor = [&](int step) { return pool[rng() % (step < 2000 ? pool.size() - 2 : pool.size())]; };
   std::vector<std::string> codes;  // by recno - 1
-  auto entries = [&] {
-    std::vector<std::pair<std::string, uint32_t>> e;
-    for (uint32_t r = 1; r <= codes.size(); ++r) e.emplace_back(codes[r - 1], r);
-    std::sort(e.begin(), e.end());
-    return e;
-  };
 
   for (int step = 0; step < 4000; ++step) {
     const auto op = codes.empty() ? 0 : rng() % 6;
@@ -133,7 +133,7 @@ TEST(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
       // a step to a neighbour in the order.
       const std::string& code = pool[rng() % pool.size()];
       const bool last = rng() % 2 == 0;
-      const auto e = entries();
+      const auto e = sortedEntries(codes);
       const auto lo = std::lower_bound(e.begin(), e.end(), std::make_pair(code, uint32_t{0}));
       const auto hi = std::upper_bound(e.begin(), e.end(), std::make_pair(code, UINT32_MAX));
       const bool present = lo != hi;
