@@ -85,12 +85,37 @@ void removeDuplicates(Rt& rt) {
   led.setOrder(std::string_view(focus));
 }
 
+// Bounds the order in focus to the keys starting with `prefix` while it
+// lives, then puts the area's own scope back.
+class PrefixScope {
+ public:
+  PrefixScope(WorkArea& area, const std::string& prefix)
+      : area_(area), top_(area.scopeTop()), bottom_(area.scopeBottom()) {
+    area.setScopeTop(Value(prefix));
+    area.setScopeBottom(Value(prefix));
+  }
+  ~PrefixScope() {
+    area_.setScopeTop(top_);
+    area_.setScopeBottom(bottom_);
+  }
+  PrefixScope(const PrefixScope&) = delete;
+  PrefixScope& operator=(const PrefixScope&) = delete;
+
+ private:
+  WorkArea& area_;
+  Value top_, bottom_;
+};
+
 // Deletes the rows of the current area whose PARENT_ID is `parentId` (the
 // order in focus is keyed by PARENT_ID), from one seek forward: seeking again
-// after each deletion would step over every row already deleted. Adds each
-// deleted row's ID to `ids` when given.
+// after each deletion would step over every row already deleted. The scope
+// ends the walk at the last key of the parent, so the row after it, which
+// lies anywhere in the table, is never read. Adds each deleted row's ID to
+// `ids` when given.
 void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::vector<std::string>* ids) {
-  for (rows.seek(Value(parentId)); !rows.eof() && text(rows, "PARENT_ID") == parentId; rows.skip(1)) {
+  if (!rows.seek(Value(parentId))) return;
+  PrefixScope scope(rows, parentId);
+  for (; !rows.eof() && text(rows, "PARENT_ID") == parentId; rows.skip(1)) {
     if (ids) ids->push_back(text(rows, "ID"));
     deleteRow(rt);
   }
