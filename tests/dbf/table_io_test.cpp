@@ -126,6 +126,36 @@ TEST(ExclusiveTable, PackDropsDeletedRowsAndZapEmpties) {
   EXPECT_EQ(dbf_test::readAll(dir.file("p.fpt")).size(), 1024u);
 }
 
+// Rows read at random and then marked deleted stay in the cache's small
+// pieces until something needs the file: pack must see every mark, and so
+// must a run of sequential reads over the same records.
+TEST(ExclusiveTable, ScatteredDeleteMarksReachSequentialReadsAndPack) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("d.dbf");
+  const int n = 30000;
+  auto t = Table::create(path, rowFields());
+  for (int i = 1; i <= n; ++i) t->append(row(*t, i).data());
+  t->close();
+  t = Table::open(path, OpenMode::Exclusive);
+  std::vector<uint8_t> r(t->recordLength());
+  int marked = 0;
+  for (uint32_t recno = 5; recno <= static_cast<uint32_t>(n); recno += 97) {
+    t->read(recno, r.data());
+    r[0] = '*';
+    t->write(recno, r.data());
+    ++marked;
+  }
+  int seen = 0;
+  for (uint32_t recno = 1; recno <= static_cast<uint32_t>(n); ++recno) {
+    t->read(recno, r.data());
+    seen += r[0] == '*';
+  }
+  EXPECT_EQ(seen, marked);
+  t->pack();
+  EXPECT_EQ(t->recordCount(), static_cast<uint32_t>(n - marked));
+  EXPECT_EQ(idOf(*t, 5), 6);
+}
+
 TEST(ExclusiveTable, PackAndZapNeedExclusiveUse) {
   dbf_test::TempDir dir;
   const std::string path = dir.file("s.dbf");

@@ -44,11 +44,28 @@ RecordCache::Piece* RecordCache::pieceHolding(uint32_t recno) {
   return p.loaded != 0 && recno >= p.first && recno - p.first < p.loaded ? &p : nullptr;
 }
 
+void RecordCache::writeBack(Piece& p) {
+  if (p.dirtyLo == 0) return;
+  const size_t from = static_cast<size_t>(p.dirtyLo - p.first) * reclen_;
+  const size_t len = static_cast<size_t>(p.dirtyHi - p.dirtyLo + 1) * reclen_;
+  file_.writeAt(dataStart_ + static_cast<uint64_t>(p.dirtyLo - 1) * reclen_, p.data.data() + from, len);
+  p.dirtyLo = p.dirtyHi = 0;
+}
+
+void RecordCache::writeBackPieces(uint32_t first, uint32_t count) {
+  for (uint32_t r = first; r < first + count; r += perPiece_)
+    if (Piece* p = pieceHolding(r)) writeBack(*p);
+}
+
 const uint8_t* RecordCache::loadPiece(uint32_t recno) {
-  // Pieces are copies: dropping them all to make more slots loses nothing.
-  if (const size_t want = pieceSlotsFor(uint64_t{diskCount_} * reclen_); want > pieces_.size())
+  // Once written back, pieces are copies: dropping them all to make more
+  // slots loses nothing.
+  if (const size_t want = pieceSlotsFor(uint64_t{diskCount_} * reclen_); want > pieces_.size()) {
+    for (Piece& p : pieces_) writeBack(p);
     pieces_ = std::vector<Piece>(want);
+  }
   Piece& p = pieceSlot(recno);
+  writeBack(p);
   const uint32_t first = (recno - 1) / perPiece_ * perPiece_ + 1;
   const uint32_t want = std::min(perPiece_, diskCount_ - first + 1);
   p.loaded = 0;
@@ -84,6 +101,7 @@ RecordCache::Block& RecordCache::load(uint32_t recno) {
   b->dirtyLo = b->dirtyHi = 0;
   b->loaded = 0;
   if (diskCount_ >= b->first) {
+    writeBackPieces(b->first, perBlock_);
     const uint32_t want = std::min(perBlock_, diskCount_ - b->first + 1);
     const size_t bytes = static_cast<size_t>(want) * reclen_;
     const size_t got = file_.readAt(dataStart_ + static_cast<uint64_t>(b->first - 1) * reclen_, b->data.data(), bytes);
@@ -129,10 +147,16 @@ void RecordCache::read(uint32_t recno, uint8_t* buf) {
 }
 
 void RecordCache::write(uint32_t recno, const uint8_t* buf) {
-  if (Piece* p = pieceHolding(recno))
-    std::memcpy(p->data.data() + static_cast<size_t>(recno - p->first) * reclen_, buf, reclen_);
+  Piece* p = pieceHolding(recno);
+  if (p) std::memcpy(p->data.data() + static_cast<size_t>(recno - p->first) * reclen_, buf, reclen_);
   Block* b = find(recno);
   if (!b) {
+    if (p) {
+      if (p->dirtyLo == 0 || recno < p->dirtyLo) p->dirtyLo = recno;
+      if (recno > p->dirtyHi) p->dirtyHi = recno;
+      lastAccess_ = recno;
+      return;
+    }
     if (recno <= diskCount_ && recno != lastAccess_ + 1) {
       file_.writeAt(dataStart_ + static_cast<uint64_t>(recno - 1) * reclen_, buf, reclen_);
       lastAccess_ = recno;
@@ -156,6 +180,7 @@ void RecordCache::flush() {
     if (b->dirtyLo) dirty.push_back(b.get());
   std::sort(dirty.begin(), dirty.end(), [](Block* x, Block* y) { return x->first < y->first; });
   for (Block* b : dirty) writeBack(*b);
+  for (Piece& p : pieces_) writeBack(p);
 }
 
 void RecordCache::reset(uint32_t diskCount) {
@@ -163,7 +188,7 @@ void RecordCache::reset(uint32_t diskCount) {
   current_ = nullptr;
   diskCount_ = diskCount;
   lastAccess_ = 0;
-  for (auto& p : pieces_) p.loaded = 0;
+  for (auto& p : pieces_) p.loaded = p.dirtyLo = p.dirtyHi = 0;
 }
 
 }  // namespace xbase

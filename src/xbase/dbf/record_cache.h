@@ -35,11 +35,15 @@ class RecordCache {
 
   // Random reads fetch a small aligned piece of the file instead of one
   // record: rows written together (a ledger row's correspondence rows and
-  // links) are read back together. Pieces are read-only copies, kept
-  // direct-mapped by piece number and updated by every write.
+  // links) are read back together. Pieces are kept direct-mapped by piece
+  // number and updated by every write. A write to a record that only a
+  // piece holds stays in the piece until the slot is wanted, a block over
+  // it is loaded, or the cache is flushed: deleting rows scattered over a
+  // table then writes each piece once instead of each record.
   struct Piece {
     uint32_t first = 0;
     uint32_t loaded = 0;  // 0: empty
+    uint32_t dirtyLo = 0, dirtyHi = 0;
     std::vector<uint8_t> data;
   };
 
@@ -47,6 +51,8 @@ class RecordCache {
   Block& load(uint32_t recno);
   void writeBack(Block& b);
   Piece& pieceSlot(uint32_t recno);
+  void writeBack(Piece& p);
+  void writeBackPieces(uint32_t first, uint32_t count);  // those over records [first, first+count)
   Piece* pieceHolding(uint32_t recno);
   const uint8_t* loadPiece(uint32_t recno);
 
