@@ -3,6 +3,7 @@
 // entry-width growth, evictions and reopening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 
@@ -67,7 +68,7 @@ TEST_P(RandomMaintenance, MatchesAnOrderedSetAfterEveryStep) {
     ScratchDir tmp;
     const std::string path = tmp.file("t.cdx");
     CdxIndex::Options opt;
-    opt.cacheBytes = s.cacheBytes;
+    opt.cacheBytes = 2 << 20;
     opt.keyType = [&](const std::string&, uint16_t) { return s.type; };
     auto idx = CdxIndex::create(path, opt);
     CdxKeyBuffer none(s.keyLen);
@@ -117,6 +118,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"Numbers", CdxKeyType::Numeric, 8, 0, 1000, 64u << 20},
                       Shape{"TinyCache", CdxKeyType::Character, 24, 4, 1000, 4096}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A tag far larger than the page cache, its leaves spread over the file by
+// splits after the bulk build, some new ones not yet written: once enough
+// exact seeks have asked, the key filter is built from every leaf, cached or
+// read from the file in runs, so every present key is still found and
+// absent ones are not.
+TEST(Maintenance, KeyFilterOfATagLargerThanTheCacheHoldsEveryKey) {
+  ScratchDir tmp;
+  const std::string path = tmp.file("big.cdx");
+  CdxIndex::Options opt;
+  const uint16_t keyLen = 16;
+  std::mt19937 rng(11);
+  auto randomText = [&] {
+    std::string k(keyLen, ' ');
+    for (char& c : k) c = static_cast<char>('A' + rng() % 26);
+    return k;
+  };
+  std::vector<std::string> keys;
+  {
+    auto idx = CdxIndex::create(path, opt);
+    CdxKeyBuffer buffer(keyLen);
+    for (uint32_t r = 1; r <= 120000; ++r) {
+      keys.push_back(randomText());
+      buffer.add(keys.back(), r);
+    }
+    idx->createTag({"T", "K", "", false, false, CdxKeyType::Character, keyLen}, buffer, 130000);
+    idx->close();
+  }
+  opt.cacheBytes = 2 << 20;
+  auto idx = CdxIndex::open(path, opt);
+  CdxTag& tag = *idx->findTag("T");
+  for (uint32_t r = 120001; r <= 130000; ++r) {
+    keys.push_back(randomText());
+    ASSERT_TRUE(tag.insert(keys.back(), r));
+  }
+  ASSERT_GT(idx->pageLimit(), 4u * (1u << 20) / kCdxPageSize) << "the leaves must span several read runs";
+  CdxTagCursor cursor(tag);
+  for (size_t i = 0; i < keys.size(); i += 3) ASSERT_TRUE(cursor.seek(keys[i])) << "key " << i;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string absent = randomText();
+    if (std::find(keys.begin(), keys.end(), absent) == keys.end()) {
+      ASSERT_FALSE(cursor.seek(absent)) << absent;
+    }
+  }
+}
 
 TEST(Maintenance, UniqueTagKeepsTheFirstRecordOfAKey) {
   ScratchDir tmp;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 
 #include "xbase/cdx/bulk_builder.h"
@@ -441,6 +442,76 @@ void CdxIndex::collectPages(CdxTag& t, std::vector<uint32_t>& out) {
       if (!n->leaf()) next.insert(next.end(), n->children.begin(), n->children.end());
     }
     level.swap(next);
+  }
+}
+
+void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn) {
+  // The interior levels name every leaf; a level's first child tells
+  // whether the level below is the leaves (the tree is balanced).
+  std::vector<uint32_t> level{t.header().root};
+  size_t visited = 0;
+  while (true) {
+    auto first = node(level.front(), t);
+    if (first->leaf()) break;
+    if (!node(first->children.front(), t)->leaf()) {
+      std::vector<uint32_t> next;
+      for (uint32_t off : level) {
+        auto n = node(off, t);
+        if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+        next.insert(next.end(), n->children.begin(), n->children.end());
+      }
+      if ((visited += level.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
+      level.swap(next);
+      continue;
+    }
+    std::vector<uint32_t> leaves;
+    for (uint32_t off : level) {
+      auto n = node(off, t);
+      if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+      leaves.insert(leaves.end(), n->children.begin(), n->children.end());
+    }
+    level.swap(leaves);
+    break;
+  }
+  std::sort(level.begin(), level.end());
+  if (std::adjacent_find(level.begin(), level.end()) != level.end())
+    damaged("tag " + t.name() + ": a leaf is reached twice");
+
+  constexpr size_t kRunBytes = size_t{1} << 20;
+  std::vector<uint8_t> run;
+  CdxNode scratch;
+  const uint16_t K = t.header_.keyLen;
+  size_t i = 0;
+  while (i < level.size()) {
+    if (const NodePtr* cached = cache_.find(level[i])) {
+      if (!(*cached)->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+      fn(**cached);
+      ++i;
+      continue;
+    }
+    const uint32_t from = level[i];
+    if (from < kCdxHeaderSize || from % kCdxPageSize != 0 || from + uint64_t{kCdxPageSize} > fileEnd_)
+      damaged("tag " + t.name() + ": page pointer " + std::to_string(from) + " is not a page inside the file");
+    size_t end = i + 1;
+    while (end < level.size() && level[end] + uint64_t{kCdxPageSize} - from <= kRunBytes &&
+           level[end] + uint64_t{kCdxPageSize} <= fileEnd_ && level[end] % kCdxPageSize == 0)
+      ++end;
+    const size_t bytes = level[end - 1] + size_t{kCdxPageSize} - from;
+    run.resize(bytes);
+    // Pages added since the last flush lie past the end of the file, but
+    // those are all in the cache.
+    const size_t got = file_->readAt(from, run.data(), bytes);
+    for (; i < end; ++i) {
+      if (const NodePtr* cached = cache_.find(level[i])) {
+        fn(**cached);
+        continue;
+      }
+      if (level[i] - from + size_t{kCdxPageSize} > got)
+        damaged("tag " + t.name() + ": page " + std::to_string(level[i]) + " cut short");
+      cdxDecodeNode(run.data() + (level[i] - from), level[i], K, t.trailChar(), path_, scratch);
+      if (!scratch.leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+      fn(scratch);
+    }
   }
 }
 

@@ -113,6 +113,11 @@ class CdxIndex {
   // The free page after `offset` in the free list (0 or FFFFFFFF: none).
   uint32_t nextFreePage(uint32_t offset);
   uint32_t pageLimit() const { return static_cast<uint32_t>(fileEnd_ / kCdxPageSize); }
+  // Calls `fn` with every leaf of `t` in file order, not tree order. Leaves
+  // not in the cache are read in large runs and decoded into a scratch node
+  // that is not cached: a whole-tag pass neither reads page by page nor
+  // pushes the working set out of the cache.
+  void forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn);
   [[noreturn]] void damaged(const std::string& what) const;
   const Collation* collation() const { return options_.collation; }
   CdxPageCache& cache() { return cache_; }

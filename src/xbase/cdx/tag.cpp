@@ -74,18 +74,13 @@ bool CdxTag::mayHold(const uint8_t* key) {
 }
 
 void CdxTag::buildFilter() {
-  // From every key, queued ones included, in one walk over the leaves.
+  // From every key, queued ones included, in one pass over the leaves.
   settle();
   CdxIndex::ReadScope scope(file_);
   std::vector<uint64_t> hashes;
-  auto n = nodeAt(leftmostLeaf());
-  const uint32_t limit = file_.pageLimit();
-  for (uint32_t steps = 0;; ++steps) {
-    for (size_t i = 0; i < n->count(); ++i) hashes.push_back(CdxKeyFilter::hashOf(n->key(i), n->keyLen));
-    if (n->right == kCdxNoPage) break;
-    if (steps > limit) file_.damaged("tag " + name_ + ": sibling chain loops");
-    n = nodeAt(n->right);
-  }
+  file_.forEachLeaf(*this, [&](const CdxNode& n) {
+    for (size_t i = 0; i < n.count(); ++i) hashes.push_back(CdxKeyFilter::hashOf(n.key(i), n.keyLen));
+  });
   filter_.reset(hashes.size());
   for (uint64_t h : hashes) filter_.addHash(h);
 }
