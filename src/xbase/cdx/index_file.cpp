@@ -289,14 +289,17 @@ CdxIndex::NodePtr CdxIndex::node(uint32_t offset, const CdxTag& owner) {
   uint8_t page[kCdxPageSize];
   if (file_->readAt(offset, page, kCdxPageSize) != kCdxPageSize)
     damaged("tag " + owner.name() + ": page " + std::to_string(offset) + " cut short");
-  auto n = std::make_shared<CdxNode>();
+  NodePtr n = cache_.takeSpare();
+  if (!n) n = std::make_shared<CdxNode>();
   cdxDecodeNode(page, offset, K, owner.trailChar(), path_, *n);
   cache_.insert(n);
   return n;
 }
 
 CdxIndex::NodePtr CdxIndex::newNode(const CdxTag& owner, uint16_t type) {
-  auto n = std::make_shared<CdxNode>();
+  NodePtr n = cache_.takeSpare();
+  if (n) n->reset();
+  else n = std::make_shared<CdxNode>();
   n->offset = allocatePage();
   n->type = type;
   n->keyLen = owner.header_.keyLen;

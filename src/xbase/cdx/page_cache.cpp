@@ -1,5 +1,7 @@
 #include "xbase/cdx/page_cache.h"
 
+#include <algorithm>
+
 namespace xbase {
 
 void CdxPageCache::insert(NodePtr node) {
@@ -31,9 +33,19 @@ void CdxPageCache::erase(uint32_t offset) {
 
 void CdxPageCache::clear() {
   slots_.clear();
+  spare_.clear();
+  spareBytes_ = 0;
   slotOf_.clear();
   bytes_ = 0;
   hand_ = 0;
+}
+
+CdxPageCache::NodePtr CdxPageCache::takeSpare() {
+  if (spare_.empty()) return nullptr;
+  NodePtr n = std::move(spare_.back());
+  spare_.pop_back();
+  spareBytes_ -= std::min(spareBytes_, costOf(*n));
+  return n;
 }
 
 bool CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
@@ -51,6 +63,10 @@ bool CdxPageCache::trim(const std::function<void(CdxNode&)>& writeBack) {
       continue;
     }
     if (s.node->dirty) writeBack(*s.node);
+    if (s.node.use_count() == 1 && spareBytes_ < budget_ / 8) {
+      spareBytes_ += s.cost;
+      spare_.push_back(s.node);
+    }
     removeSlot(hand_);
     evicted = true;
   }

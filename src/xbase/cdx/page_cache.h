@@ -45,7 +45,11 @@ class CdxPageCache {
   void clear();
   // Evicts nodes until the budget holds; a dirty node is handed to
   // `writeBack` before it goes. Returns whether anything was evicted.
+  // Evicted nodes nobody else holds are kept, up to an eighth of the
+  // budget, for takeSpare: reading a page into one reuses its memory.
   bool trim(const std::function<void(CdxNode&)>& writeBack);
+  // A node to read the next page into (nullptr when none is spare).
+  NodePtr takeSpare();
 
   size_t size() const { return slots_.size(); }
   size_t bytes() const { return bytes_; }
@@ -66,6 +70,8 @@ class CdxPageCache {
 
   size_t budget_;
   size_t bytes_ = 0;
+  std::vector<NodePtr> spare_;
+  size_t spareBytes_ = 0;
   size_t hand_ = 0;
   std::vector<Slot> slots_;
   std::vector<uint32_t> slotOf_;  // page number -> slot + 1; 0: not cached

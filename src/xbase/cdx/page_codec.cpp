@@ -160,6 +160,18 @@ void CdxNode::clearEntries() {
   maxRecno = 0;
 }
 
+void CdxNode::reset() {
+  std::vector<uint8_t> k = std::move(keys);
+  std::vector<uint32_t> r = std::move(recnos), c = std::move(children);
+  *this = CdxNode{};
+  k.clear();
+  r.clear();
+  c.clear();
+  keys = std::move(k);
+  recnos = std::move(r);
+  children = std::move(c);
+}
+
 uint8_t cdxLeafRecBytes(const CdxNode& n) {
   return std::max(n.recBytes, cdxRecBytesFor(n.keyLen, n.maxRecno));
 }
@@ -170,7 +182,7 @@ bool cdxLeafFits(const CdxNode& n) {
 
 void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_t trailChar,
                    std::string_view file, CdxNode& out) {
-  out = CdxNode{};
+  out.reset();
   out.offset = offset;
   out.keyLen = keyLen;
   out.trailChar = trailChar;

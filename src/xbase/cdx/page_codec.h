@@ -46,6 +46,8 @@ struct CdxNode {
   void recomputeMaxRecno();
   // Drops every entry, keeping the page's identity.
   void clearEntries();
+  // Back to a blank node, keeping the arrays' memory for the next page.
+  void reset();
 };
 
 // Bit length of the key length: the dup and trail widths the writer uses.
