@@ -291,7 +291,7 @@ bool CdxTag::remove(const uint8_t* key, uint32_t recno) {
   return removeEntry(key, recno);
 }
 
-bool CdxTag::insertEntry(const uint8_t* key, uint32_t recno) {
+bool CdxTag::insertEntry(const uint8_t* key, uint32_t recno, std::shared_ptr<CdxNode>* landed) {
   CdxIndex::WriteScope scope(file_);
   PathRelease release{path_};
   std::vector<Step>& path = path_;
@@ -317,7 +317,24 @@ bool CdxTag::insertEntry(const uint8_t* key, uint32_t recno) {
     return false;
   leaf.insertAt(s.index, key, recno);
   file_.markDirty(leaf);
+  if (landed) *landed = s.node;
   rebalance(path, true);
+  file_.touch();
+  return true;
+}
+
+bool CdxTag::insertNear(CdxNode& leaf, const uint8_t* key, uint32_t recno) {
+  // Only before the leaf's last entry: the parents' keys stay as they are.
+  const uint16_t K = keyLen();
+  const size_t i = searchNode(leaf, key, K, recno);
+  if (i >= leaf.count()) return false;
+  if (leaf.recnos[i] == recno && std::memcmp(leaf.key(i), key, K) == 0) return true;
+  leaf.insertAt(i, key, recno);
+  if (!cdxLeafFits(leaf)) {
+    leaf.removeAt(i);
+    return false;
+  }
+  file_.markDirty(leaf);
   file_.touch();
   return true;
 }

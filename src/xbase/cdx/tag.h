@@ -125,8 +125,12 @@ class CdxTag {
   // The remembered seeks and the key filter follow every key change here.
   void noteAdded(const uint8_t* key, uint32_t recno);
   void noteRemoved(const uint8_t* key, uint32_t recno);
-  // The tree alone; insert and remove note the change first.
-  bool insertEntry(const uint8_t* key, uint32_t recno);
+  // The tree alone; insert and remove note the change first. `landed`,
+  // when given, receives the leaf the entry went into.
+  bool insertEntry(const uint8_t* key, uint32_t recno, std::shared_ptr<CdxNode>* landed = nullptr);
+  // Puts (key, recno) into `leaf` without a descent when it certainly
+  // belongs there and fits; false when the caller must descend.
+  bool insertNear(CdxNode& leaf, const uint8_t* key, uint32_t recno);
   bool removeEntry(const uint8_t* key, uint32_t recno);
   void queueChange(const uint8_t* key, uint32_t recno, bool insert);
   void applyQueued();

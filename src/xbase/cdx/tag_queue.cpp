@@ -49,14 +49,25 @@ void CdxTag::applyQueued() {
   size_t i = 0;
   while (i < changes.size()) {
     CdxIndex::WriteScope scope(file_);
+    // The leaf the last insert went into. Every leaf before it ends before
+    // that entry, so a later entry of this sorted batch that comes before
+    // the leaf's last one belongs there too: no descent is needed. Held
+    // within one scope only, where no page leaves the cache; a removal may
+    // free pages, so it lets go.
+    std::shared_ptr<CdxNode> near;
     for (size_t done = 0; done < kChangesPerScope && i < changes.size(); ++done, ++i) {
       const QueuedChange& c = changes[i];
       if (i + 1 < changes.size()) {
         const QueuedChange& n = changes[i + 1];
         if (n.recno == c.recno && std::memcmp(keyOf(n), keyOf(c), K) == 0) continue;
       }
-      if (c.insert) insertEntry(keyOf(c), c.recno);
-      else removeEntry(keyOf(c), c.recno);
+      if (!c.insert) {
+        near.reset();
+        removeEntry(keyOf(c), c.recno);
+      } else if (!near || unique() || !insertNear(*near, keyOf(c), c.recno)) {
+        near.reset();
+        insertEntry(keyOf(c), c.recno, unique() ? nullptr : &near);
+      }
     }
   }
   // The next batch reuses the buffers instead of growing new ones.
