@@ -453,28 +453,26 @@ void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>&
   // whether the level below is the leaves (the tree is balanced).
   std::vector<uint32_t> level{t.header().root};
   size_t visited = 0;
+  // The pages one level down; damage must not make the lists grow without end.
+  auto children = [&](const std::vector<uint32_t>& parents) {
+    std::vector<uint32_t> out;
+    for (uint32_t off : parents) {
+      auto n = node(off, t);
+      if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+      if (n->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(off));
+      out.insert(out.end(), n->children.begin(), n->children.end());
+      if (out.size() > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
+    }
+    return out;
+  };
   while (true) {
     auto first = node(level.front(), t);
     if (first->leaf()) break;
-    if (!node(first->children.front(), t)->leaf()) {
-      std::vector<uint32_t> next;
-      for (uint32_t off : level) {
-        auto n = node(off, t);
-        if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
-        next.insert(next.end(), n->children.begin(), n->children.end());
-      }
-      if ((visited += level.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
-      level.swap(next);
-      continue;
-    }
-    std::vector<uint32_t> leaves;
-    for (uint32_t off : level) {
-      auto n = node(off, t);
-      if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
-      leaves.insert(leaves.end(), n->children.begin(), n->children.end());
-    }
-    level.swap(leaves);
-    break;
+    if (first->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(first->offset));
+    const bool leavesBelow = node(first->children.front(), t)->leaf();
+    level = children(level);
+    if (leavesBelow) break;
+    if ((visited += level.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
   }
   std::sort(level.begin(), level.end());
   if (std::adjacent_find(level.begin(), level.end()) != level.end())

@@ -53,8 +53,8 @@ void RecordCache::writeBack(Piece& p) {
 }
 
 void RecordCache::writeBackPieces(uint32_t first, uint32_t count) {
-  for (uint32_t r = first; r < first + count; r += perPiece_)
-    if (Piece* p = pieceHolding(r)) writeBack(*p);
+  for (uint64_t r = first; r < uint64_t{first} + count && r <= diskCount_; r += perPiece_)
+    if (Piece* p = pieceHolding(static_cast<uint32_t>(r))) writeBack(*p);
 }
 
 const uint8_t* RecordCache::loadPiece(uint32_t recno) {
