@@ -284,8 +284,7 @@ CdxIndex::NodePtr CdxIndex::node(uint32_t offset, const CdxTag& owner) {
       damaged("page " + std::to_string(offset) + " is claimed by two tags");
     return *n;
   }
-  if (offset < kCdxHeaderSize || offset % kCdxPageSize != 0 || offset + uint64_t{kCdxPageSize} > fileEnd_)
-    damaged("tag " + owner.name() + ": page pointer " + std::to_string(offset) + " is not a page inside the file");
+  requirePage(offset, owner);
   uint8_t page[kCdxPageSize];
   if (file_->readAt(offset, page, kCdxPageSize) != kCdxPageSize)
     damaged("tag " + owner.name() + ": page " + std::to_string(offset) + " cut short");
@@ -294,6 +293,11 @@ CdxIndex::NodePtr CdxIndex::node(uint32_t offset, const CdxTag& owner) {
   cdxDecodeNode(page, offset, K, owner.trailChar(), path_, *n);
   cache_.insert(n);
   return n;
+}
+
+void CdxIndex::requirePage(uint32_t offset, const CdxTag& owner) const {
+  if (offset < kCdxHeaderSize || offset % kCdxPageSize != 0 || offset + uint64_t{kCdxPageSize} > fileEnd_)
+    damaged("tag " + owner.name() + ": page pointer " + std::to_string(offset) + " is not a page inside the file");
 }
 
 CdxIndex::NodePtr CdxIndex::newNode(const CdxTag& owner, uint16_t type) {
@@ -449,11 +453,8 @@ void CdxIndex::collectPages(CdxTag& t, std::vector<uint32_t>& out) {
 }
 
 void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn) {
-  // The interior levels name every leaf; a level's first child tells
-  // whether the level below is the leaves (the tree is balanced).
-  std::vector<uint32_t> level{t.header().root};
-  size_t visited = 0;
-  // The pages one level down; damage must not make the lists grow without end.
+  // The interior levels name every leaf, level by level down from the root
+  // (the tree is balanced, so the first page of a level tells its kind).
   auto children = [&](const std::vector<uint32_t>& parents) {
     std::vector<uint32_t> out;
     for (uint32_t off : parents) {
@@ -461,52 +462,50 @@ void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>&
       if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
       if (n->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(off));
       out.insert(out.end(), n->children.begin(), n->children.end());
+      // Damage must not make the list grow without end.
       if (out.size() > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
     }
     return out;
   };
-  while (true) {
-    auto first = node(level.front(), t);
-    if (first->leaf()) break;
-    if (first->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(first->offset));
-    const bool leavesBelow = node(first->children.front(), t)->leaf();
+  std::vector<uint32_t> level{t.header().root};
+  for (size_t visited = 0; !node(level.front(), t)->leaf();) {
     level = children(level);
-    if (leavesBelow) break;
     if ((visited += level.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
   }
   std::sort(level.begin(), level.end());
   if (std::adjacent_find(level.begin(), level.end()) != level.end())
     damaged("tag " + t.name() + ": a leaf is reached twice");
 
+  // Cached leaves are taken as they are: some are newer than the file, and
+  // pages added since the last flush lie past its end.
+  auto visitCached = [&](uint32_t offset) {
+    const NodePtr* cached = cache_.find(offset);
+    if (!cached) return false;
+    if (!(*cached)->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+    fn(**cached);
+    return true;
+  };
   constexpr size_t kRunBytes = size_t{1} << 20;
   std::vector<uint8_t> run;
   CdxNode scratch;
   const uint16_t K = t.header_.keyLen;
   size_t i = 0;
   while (i < level.size()) {
-    if (const NodePtr* cached = cache_.find(level[i])) {
-      if (!(*cached)->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
-      fn(**cached);
+    if (visitCached(level[i])) {
       ++i;
       continue;
     }
     const uint32_t from = level[i];
-    if (from < kCdxHeaderSize || from % kCdxPageSize != 0 || from + uint64_t{kCdxPageSize} > fileEnd_)
-      damaged("tag " + t.name() + ": page pointer " + std::to_string(from) + " is not a page inside the file");
+    requirePage(from, t);
     size_t end = i + 1;
     while (end < level.size() && level[end] + uint64_t{kCdxPageSize} - from <= kRunBytes &&
            level[end] + uint64_t{kCdxPageSize} <= fileEnd_ && level[end] % kCdxPageSize == 0)
       ++end;
     const size_t bytes = level[end - 1] + size_t{kCdxPageSize} - from;
     run.resize(bytes);
-    // Pages added since the last flush lie past the end of the file, but
-    // those are all in the cache.
     const size_t got = file_->readAt(from, run.data(), bytes);
     for (; i < end; ++i) {
-      if (const NodePtr* cached = cache_.find(level[i])) {
-        fn(**cached);
-        continue;
-      }
+      if (visitCached(level[i])) continue;
       if (level[i] - from + size_t{kCdxPageSize} > got)
         damaged("tag " + t.name() + ": page " + std::to_string(level[i]) + " cut short");
       cdxDecodeNode(run.data() + (level[i] - from), level[i], K, t.trailChar(), path_, scratch);

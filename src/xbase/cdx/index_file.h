@@ -129,6 +129,8 @@ class CdxIndex {
   void endScope(bool write, bool failed);
   void refreshShared();
   void writeBack(CdxNode& n);
+  // Throws unless `offset` is a whole page past the header and inside the file.
+  void requirePage(uint32_t offset, const CdxTag& owner) const;
   void flushDirty();
   void dropCache();
   uint32_t appendPages(uint32_t n);

@@ -44,14 +44,6 @@ RecordCache::Piece* RecordCache::pieceHolding(uint32_t recno) {
   return p.loaded != 0 && recno >= p.first && recno - p.first < p.loaded ? &p : nullptr;
 }
 
-void RecordCache::writeBack(Piece& p) {
-  if (p.dirtyLo == 0) return;
-  const size_t from = static_cast<size_t>(p.dirtyLo - p.first) * reclen_;
-  const size_t len = static_cast<size_t>(p.dirtyHi - p.dirtyLo + 1) * reclen_;
-  file_.writeAt(dataStart_ + static_cast<uint64_t>(p.dirtyLo - 1) * reclen_, p.data.data() + from, len);
-  p.dirtyLo = p.dirtyHi = 0;
-}
-
 void RecordCache::writeBackPieces(uint32_t first, uint32_t count) {
   for (uint64_t r = first; r < uint64_t{first} + count && r <= diskCount_; r += perPiece_)
     if (Piece* p = pieceHolding(static_cast<uint32_t>(r))) writeBack(*p);
@@ -111,13 +103,13 @@ RecordCache::Block& RecordCache::load(uint32_t recno) {
   return *(current_ = b);
 }
 
-void RecordCache::writeBack(Block& b) {
-  if (b.dirtyLo == 0) return;
-  const size_t from = static_cast<size_t>(b.dirtyLo - b.first) * reclen_;
-  const size_t len = static_cast<size_t>(b.dirtyHi - b.dirtyLo + 1) * reclen_;
-  file_.writeAt(dataStart_ + static_cast<uint64_t>(b.dirtyLo - 1) * reclen_, b.data.data() + from, len);
-  diskCount_ = std::max(diskCount_, b.dirtyHi);
-  b.dirtyLo = b.dirtyHi = 0;
+void RecordCache::writeBack(Records& r) {
+  if (r.dirtyLo == 0) return;
+  const size_t from = static_cast<size_t>(r.dirtyLo - r.first) * reclen_;
+  const size_t len = static_cast<size_t>(r.dirtyHi - r.dirtyLo + 1) * reclen_;
+  file_.writeAt(dataStart_ + static_cast<uint64_t>(r.dirtyLo - 1) * reclen_, r.data.data() + from, len);
+  diskCount_ = std::max(diskCount_, r.dirtyHi);
+  r.dirtyLo = r.dirtyHi = 0;
 }
 
 void RecordCache::read(uint32_t recno, uint8_t* buf) {
@@ -152,8 +144,7 @@ void RecordCache::write(uint32_t recno, const uint8_t* buf) {
   Block* b = find(recno);
   if (!b) {
     if (p) {
-      if (p->dirtyLo == 0 || recno < p->dirtyLo) p->dirtyLo = recno;
-      if (recno > p->dirtyHi) p->dirtyHi = recno;
+      p->noteWrite(recno);
       lastAccess_ = recno;
       return;
     }
@@ -168,8 +159,7 @@ void RecordCache::write(uint32_t recno, const uint8_t* buf) {
   if (index > b->loaded) throw Error("write", file_.path(), "record " + std::to_string(recno) + " leaves a gap");
   if (index == b->loaded) ++b->loaded;
   std::memcpy(b->data.data() + static_cast<size_t>(index) * reclen_, buf, reclen_);
-  if (b->dirtyLo == 0 || recno < b->dirtyLo) b->dirtyLo = recno;
-  if (recno > b->dirtyHi) b->dirtyHi = recno;
+  b->noteWrite(recno);
   b->stamp = ++clock_;
   lastAccess_ = recno;
 }

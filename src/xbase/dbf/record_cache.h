@@ -25,12 +25,20 @@ class RecordCache {
   void reset(uint32_t diskCount);
 
  private:
-  struct Block {
+  // A run of records held in memory, with the range written since it was
+  // last written back.
+  struct Records {
     uint32_t first = 0;   // recno of the first record
     uint32_t loaded = 0;  // records present in data, counted from first
     uint32_t dirtyLo = 0, dirtyHi = 0;
-    uint64_t stamp = 0;
     std::vector<uint8_t> data;
+    void noteWrite(uint32_t recno) {
+      if (dirtyLo == 0 || recno < dirtyLo) dirtyLo = recno;
+      if (recno > dirtyHi) dirtyHi = recno;
+    }
+  };
+  struct Block : Records {
+    uint64_t stamp = 0;
   };
 
   // Random reads fetch a small aligned piece of the file instead of one
@@ -40,18 +48,12 @@ class RecordCache {
   // piece holds stays in the piece until the slot is wanted, a block over
   // it is loaded, or the cache is flushed: deleting rows scattered over a
   // table then writes each piece once instead of each record.
-  struct Piece {
-    uint32_t first = 0;
-    uint32_t loaded = 0;  // 0: empty
-    uint32_t dirtyLo = 0, dirtyHi = 0;
-    std::vector<uint8_t> data;
-  };
+  struct Piece : Records {};  // loaded 0: empty
 
   Block* find(uint32_t recno);
   Block& load(uint32_t recno);
-  void writeBack(Block& b);
+  void writeBack(Records& r);
   Piece& pieceSlot(uint32_t recno);
-  void writeBack(Piece& p);
   void writeBackPieces(uint32_t first, uint32_t count);  // those over records [first, first+count)
   Piece* pieceHolding(uint32_t recno);
   const uint8_t* loadPiece(uint32_t recno);
