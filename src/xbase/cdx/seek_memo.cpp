@@ -7,8 +7,10 @@ namespace xbase {
 
 namespace {
 // A power of two; enough for the keys a run keeps returning to (the rows of
-// one month across every account) without holding much memory per tag.
-constexpr size_t kSlots = size_t{1} << 13;
+// one month across every account, and the correspondence rows made under
+// them, which are seeked again for every later operation of the same pair)
+// at a few megabytes per tag.
+constexpr size_t kSlots = size_t{1} << 16;
 }  // namespace
 
 size_t CdxSeekMemo::slotOf(std::string_view key) const { return std::hash<std::string_view>{}(key) & (kSlots - 1); }

@@ -63,9 +63,11 @@ CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 
 bool CdxTag::mayHold(const uint8_t* key) {
   if (!filter_.ready()) {
-    // Building the filter reads every leaf of the tag: worth it only once
-    // enough seeks have asked, counted against the size of the file.
-    if (++filterAsks_ * 8 < file_.pageLimit()) return true;
+    // Building the filter reads every leaf of the tag in large runs: worth
+    // it once enough seeks have asked, counted against the size of the file.
+    // Until then each seek that may hit applies the queue, and a change
+    // applied alone costs a page read and write of its own.
+    if (++filterAsks_ * 64 < file_.pageLimit()) return true;
     buildFilter();
   } else if (filter_.crowded()) {
     buildFilter();

@@ -92,7 +92,12 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
         break;
     }
   }
-  if (memo && !soft && !tag_.mayHold(u8(key))) return land(CdxPos{}), false;
+  if (memo && !soft && !tag_.mayHold(u8(key))) {
+    // Remembered so that the insert which usually follows turns it into a
+    // found key, and the next seek of it needs neither the queue nor the tree.
+    memo->rememberAbsent(key);
+    return land(CdxPos{}), false;
+  }
   tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   CdxPos low = tag_.lowerBound(u8(key), key.size(), 0);
