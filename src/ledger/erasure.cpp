@@ -4,7 +4,10 @@
 // and source links under every deleted ledger row; orphans are removed when
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ledger/FMain.h"
@@ -121,14 +124,68 @@ void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::v
   }
 }
 
+// The same for many parents at once, from one pass over every key of the
+// order in focus: the rows found are then visited in record order. A seek
+// per parent reads a page of the order at random for each; the pass reads
+// all of them in large runs, which costs less once the parents are many.
+void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
+                        std::vector<std::string>* ids) {
+  const std::unordered_set<std::string_view> wanted(parents.begin(), parents.end());
+  std::vector<std::size_t> widths;
+  for (const std::string& p : parents)
+    if (std::find(widths.begin(), widths.end(), p.size()) == widths.end()) widths.push_back(p.size());
+  std::vector<std::uint32_t> recnos;
+  rows.forEachKey([&](std::string_view key, std::uint32_t recno) {
+    for (std::size_t w : widths) {
+      if (w <= key.size() && wanted.count(key.substr(0, w))) {
+        recnos.push_back(recno);
+        return;
+      }
+    }
+  });
+  std::sort(recnos.begin(), recnos.end());
+  recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  for (std::uint32_t r : recnos) {
+    rows.goTo(r);
+    if (rows.eof() || rows.hidden() || !wanted.count(text(rows, "PARENT_ID"))) continue;
+    if (ids) ids->push_back(text(rows, "ID"));
+    deleteRow(rt);
+  }
+}
+
+// From this many parents per row of the table on, the rows under them are
+// found by one pass over the order rather than by a seek per parent. Only
+// a table held exclusively is read that way: the pass reads the whole order
+// under one lock.
+constexpr std::uint64_t kRowsPerParentForPass = 64;
+
+bool passPays(Rt& rt, WorkArea& rows, std::size_t parents) {
+  return state(rt).ledgerExclusive && parents * kRowsPerParentForPass >= rows.recordCount();
+}
+
 // Deletes the rows of `alias` whose PARENT_ID is one of `parents` and
 // returns their IDs in order.
 std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const std::vector<std::string>& parents) {
   std::vector<std::string> children;
   WorkArea& rows = use(rt, alias);
-  for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
+  if (passPays(rt, rows, parents.size())) {
+    deleteRowsUnderAny(rt, rows, parents, &children);
+  } else {
+    for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
+  }
   std::sort(children.begin(), children.end());
   return children;
+}
+
+// Deletes the source links under each of `parents`.
+void deleteLinks(Rt& rt, const std::string& family, const std::vector<std::string>& parents) {
+  const bool monthly = family == "M";
+  WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
+  if (passPays(rt, links, parents.size())) {
+    deleteRowsUnderAny(rt, links, parents, nullptr);
+  } else {
+    for (const std::string& id : parents) DELLEDGERM(rt, id, monthly);
+  }
 }
 
 // Deletes the correspondence rows under the ledger rows `ids`, their
@@ -142,7 +199,7 @@ void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids) {
   std::vector<std::string> pairs = deleteChildren(rt, family + "LedgerKA", linked);
   const auto middle = linked.insert(linked.end(), pairs.begin(), pairs.end());
   std::inplace_merge(linked.begin(), middle, linked.end());
-  for (const std::string& id : linked) DELLEDGERM(rt, id, family == "M");
+  deleteLinks(rt, family, linked);
   ids.clear();
 }
 

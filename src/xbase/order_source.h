@@ -3,8 +3,10 @@
 // holding orders. The work area navigates only through these interfaces, so
 // an index implementation plugs in without the work area knowing its format.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "xbase/core/value.h"
 
@@ -59,6 +61,11 @@ class OrderSource {
   // cursor is at the end; number of keys within the scope.
   virtual uint32_t keyPos() = 0;
   virtual uint32_t keyCount() = 0;
+
+  // Calls `fn` with every key of the order and its recno, the scope
+  // ignored, in whatever order the index reads fastest (not key order).
+  // The cursor does not move.
+  virtual void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) = 0;
 };
 
 // An index file attached to a work area, holding one or more orders and

@@ -5,6 +5,7 @@
 // at the next move, commit, unlock or close.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ class WorkArea : public ExprEnv {
   uint32_t recno() const override { return recno_; }
   uint32_t recordCount();  // every record, deleted ones included
   bool deleted() const;    // the current record carries the delete mark
+  bool hidden() { return !visible(); }  // by the delete setting or the filter
 
   // ---- Filter, compiled once. An empty text clears it.
   void setFilter(std::string_view exprText);
@@ -122,6 +124,11 @@ class WorkArea : public ExprEnv {
   // number order when none); number of keys (records) in it.
   uint32_t keyPos();
   uint32_t keyCount();
+  // Calls `fn` with every key of the order in focus and its record number,
+  // the scope ignored and deleted records included, in whatever order the
+  // index reads fastest; throws xbase::Error when no order is in focus. The
+  // area stays where it is.
+  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn);
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,

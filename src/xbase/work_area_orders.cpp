@@ -237,6 +237,14 @@ uint32_t WorkArea::keyPos() {
   return countVisible(true);
 }
 
+void WorkArea::forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) {
+  requireUsed("pass over keys");
+  OrderSource* o = focusOrder();
+  if (!o) throw Error("pass over keys", table_->path(), "no order in focus");
+  flush();
+  o->forEachKey(fn);
+}
+
 uint32_t WorkArea::keyCount() {
   requireUsed("key count");
   bool raw = !filter_ && !engine_.settings().deletedHidden;

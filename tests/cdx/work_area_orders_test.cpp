@@ -1,6 +1,7 @@
 // Orders kept by the index driver through a work area's appends, key
 // changes, delete marks, FOR flips, pack and zap, checked after every step
-// against keys computed here from a plain model of the rows.
+// against keys computed here from a plain model of the rows, both through
+// the pass over every key and in the file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,6 +56,21 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
     return c;
   };
   auto verify = [&](int step) {
+    // The pass over every key sees what the tree will hold, the changes
+    // not yet written included, and no scope narrows it.
+    WorkArea& open = engine.current();
+    const std::string focus = open.setOrder(std::string_view("CODE"));
+    open.setScopeTop(Value(std::string("b")));
+    for (const char* name : {"CODE", "AMT"}) {
+      open.setOrder(std::string_view(name));
+      Entries got;
+      open.forEachKey([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); });
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, expectedFor(rows, name)) << "step " << step << " pass over " << name;
+    }
+    open.setOrder(std::string_view("CODE"));
+    open.clearScope();
+    open.setOrder(std::string_view(focus));
     area.commit();
     engine.closeAll();
     {

@@ -80,6 +80,13 @@ class CdxOrder : public OrderSource {
     return pb >= pa ? static_cast<uint32_t>(pb - pa + 1) : 0;
   }
 
+  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) override {
+    const size_t K = tag_.keyLen();
+    tag_.forEachEntry([&](const uint8_t* key, uint32_t recno) {
+      fn(std::string_view(reinterpret_cast<const char*>(key), K), recno);
+    });
+  }
+
   CdxTag& tag() { return tag_; }
   const CdxKeyMaker& maker() const { return maker_; }
 

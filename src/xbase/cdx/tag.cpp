@@ -75,14 +75,19 @@ bool CdxTag::mayHold(const uint8_t* key) {
   return filter_.mayHold(key, keyLen());
 }
 
-void CdxTag::buildFilter() {
-  // From every key, queued ones included, in one pass over the leaves.
+void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn) {
   settle();
   CdxIndex::ReadScope scope(file_);
-  std::vector<uint64_t> hashes;
   file_.forEachLeaf(*this, [&](const CdxNode& n) {
-    for (size_t i = 0; i < n.count(); ++i) hashes.push_back(CdxKeyFilter::hashOf(n.key(i), n.keyLen));
+    for (size_t i = 0; i < n.count(); ++i) fn(n.key(i), n.recnos[i]);
   });
+}
+
+void CdxTag::buildFilter() {
+  // From every key, queued ones included, in one pass over the leaves.
+  std::vector<uint64_t> hashes;
+  const uint16_t K = keyLen();
+  forEachEntry([&](const uint8_t* key, uint32_t) { hashes.push_back(CdxKeyFilter::hashOf(key, K)); });
   filter_.reset(hashes.size());
   for (uint64_t h : hashes) filter_.addHash(h);
 }

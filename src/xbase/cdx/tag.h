@@ -3,6 +3,7 @@
 // entries in ascending order. Interior entries repeat their child's last
 // entry; every level is linked through sibling pointers.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ class CdxTag {
   void entryAt(const CdxPos& p, std::string& key, uint32_t& recno);
   // Entries before p in ascending order.
   uint64_t countBefore(const CdxPos& p);
+
+  // Every (key, recno) of the tag, queued changes included, leaf by leaf in
+  // file order rather than key order.
+  void forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn);
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
