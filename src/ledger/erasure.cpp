@@ -5,6 +5,7 @@
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -132,12 +133,24 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
                         std::vector<std::string>* ids) {
   const std::unordered_set<std::string_view> wanted(parents.begin(), parents.end());
   std::vector<std::size_t> widths;
-  for (const std::string& p : parents)
+  // Most keys belong to no wanted parent: a bit per hash value turns nearly
+  // all of them away before the set is asked.
+  constexpr std::size_t kSieveBits = std::size_t{1} << 23;
+  std::vector<std::uint64_t> sieve(kSieveBits / 64);
+  const std::hash<std::string_view> hash;
+  for (const std::string& p : parents) {
     if (std::find(widths.begin(), widths.end(), p.size()) == widths.end()) widths.push_back(p.size());
+    const std::size_t h = hash(p) & (kSieveBits - 1);
+    sieve[h / 64] |= std::uint64_t{1} << (h % 64);
+  }
   std::vector<std::uint32_t> recnos;
   rows.forEachKey([&](std::string_view key, std::uint32_t recno) {
     for (std::size_t w : widths) {
-      if (w <= key.size() && wanted.count(key.substr(0, w))) {
+      if (w > key.size()) continue;
+      const std::string_view prefix = key.substr(0, w);
+      const std::size_t h = hash(prefix) & (kSieveBits - 1);
+      if (!(sieve[h / 64] >> (h % 64) & 1)) continue;
+      if (wanted.count(prefix)) {
         recnos.push_back(recno);
         return;
       }
