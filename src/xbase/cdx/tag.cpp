@@ -220,8 +220,8 @@ bool CdxTag::prevPos(CdxPos& p) {
   return false;
 }
 
-CdxPos CdxTag::lowerBound(const uint8_t* key, size_t len, uint32_t recno) {
-  settle();
+CdxPos CdxTag::lowerBound(const uint8_t* key, size_t len, uint32_t recno, bool settleFirst) {
+  if (settleFirst) settle();
   PathRelease release{path_};
   descend(key, len, recno, path_);
   const Step& leaf = path_.back();

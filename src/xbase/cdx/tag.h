@@ -62,6 +62,11 @@ class CdxTag {
   void settle() {
     if (!queued_.empty()) applyQueued();
   }
+  // Whether a queued change is for exactly `key` (keyLen bytes). When none
+  // is, the tree already gives the final answer for that key, so an exact
+  // seek of it need not settle the queue.
+  bool queueHolds(const uint8_t* key) const;
+  bool queueEmpty() const { return queued_.empty(); }
 
   // Key order: the first `len` bytes, then the record number.
   int compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const;
@@ -70,8 +75,9 @@ class CdxTag {
   // --- positions in ascending (physical) order; callers hold a lock scope ---
   CdxPos firstPos();
   CdxPos lastPos();
-  // First entry >= (key[0..len), recno); invalid when none.
-  CdxPos lowerBound(const uint8_t* key, size_t len, uint32_t recno);
+  // First entry >= (key[0..len), recno); invalid when none. Without
+  // `settleFirst` the queue is left alone: only for a key it does not hold.
+  CdxPos lowerBound(const uint8_t* key, size_t len, uint32_t recno, bool settleFirst = true);
   bool nextPos(CdxPos& p);
   bool prevPos(CdxPos& p);
   // Reads the entry at p into key/recno.
@@ -138,6 +144,10 @@ class CdxTag {
   bool insertNear(CdxNode& leaf, const uint8_t* key, uint32_t recno);
   bool removeEntry(const uint8_t* key, uint32_t recno);
   void queueChange(const uint8_t* key, uint32_t recno, bool insert);
+  // The queue's keys by hash (open addressing, linear probing): slot + 1
+  // of a change per cell, 0 for an empty cell.
+  void indexQueued(uint32_t slot);
+  void clearQueueIndex();
   void applyQueued();
   void buildFilter();
 
@@ -154,6 +164,7 @@ class CdxTag {
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
   std::vector<QueuedChange> queued_;
   std::vector<uint8_t> queuedKeys_;
+  std::vector<uint32_t> queueIndex_;
   CdxSeekMemo memo_;
   CdxKeyFilter filter_;
   uint64_t filterAsks_ = 0;

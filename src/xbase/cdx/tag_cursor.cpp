@@ -98,9 +98,12 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
     memo->rememberAbsent(key);
     return land(CdxPos{}), false;
   }
-  tag_.settle();
+  // An exact seek of a full key that no queued change is for finds its
+  // answer in the tree as it is; the queue keeps growing into a larger batch.
+  const bool settleFirst = soft || key.size() != tag_.keyLen() || tag_.queueHolds(u8(key));
+  if (settleFirst) tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
-  CdxPos low = tag_.lowerBound(u8(key), key.size(), 0);
+  CdxPos low = tag_.lowerBound(u8(key), key.size(), 0, settleFirst);
   if (!wantHighest) {
     if (matches(low, key)) {
       land(low);
@@ -108,7 +111,7 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
       return true;
     }
   } else {
-    CdxPos high = tag_.lowerBound(u8(key), key.size(), kAfterAll);
+    CdxPos high = tag_.lowerBound(u8(key), key.size(), kAfterAll, settleFirst);
     CdxPos before = high;
     const bool has = high.valid() ? tag_.prevPos(before) : (before = tag_.lastPos()).valid();
     if (has && matches(before, key)) {

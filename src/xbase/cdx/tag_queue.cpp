@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_filter.h"
 #include "xbase/cdx/tag.h"
 
 namespace xbase {
@@ -15,7 +16,41 @@ constexpr size_t kMaxQueuedBytes = size_t{16} << 20;
 // Changes applied under one write scope: the page cache is trimmed between
 // scopes, so a long sweep must not run in a single one.
 constexpr size_t kChangesPerScope = 256;
+// The queue's key index starts this small and doubles before it is half full.
+constexpr size_t kMinIndexCells = 64;
 }  // namespace
+
+void CdxTag::indexQueued(uint32_t slot) {
+  if ((queued_.size()) * 2 > queueIndex_.size()) {
+    std::vector<uint32_t> old;
+    old.swap(queueIndex_);
+    queueIndex_.assign(std::max(kMinIndexCells, old.size() * 2), 0);
+    for (uint32_t cell : old)
+      if (cell != 0) indexQueued(cell - 1);
+  }
+  const uint16_t K = keyLen();
+  const size_t mask = queueIndex_.size() - 1;
+  size_t at = CdxKeyFilter::hashOf(queuedKeys_.data() + size_t{slot} * K, K) & mask;
+  while (queueIndex_[at] != 0) at = (at + 1) & mask;
+  queueIndex_[at] = slot + 1;
+}
+
+void CdxTag::clearQueueIndex() {
+  // Kept for the next batch unless far larger than this one needed.
+  if (queueIndex_.size() > std::max(kMinIndexCells, queued_.size() * 8)) queueIndex_.clear();
+  else std::fill(queueIndex_.begin(), queueIndex_.end(), 0);
+}
+
+bool CdxTag::queueHolds(const uint8_t* key) const {
+  if (queued_.empty() || queueIndex_.empty()) return false;
+  const uint16_t K = header_.keyLen;
+  const size_t mask = queueIndex_.size() - 1;
+  for (size_t at = CdxKeyFilter::hashOf(key, K) & mask; queueIndex_[at] != 0; at = (at + 1) & mask) {
+    const uint8_t* queuedKey = queuedKeys_.data() + size_t{queueIndex_[at] - 1} * K;
+    if (std::memcmp(queuedKey, key, K) == 0) return true;
+  }
+  return false;
+}
 
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   // The memo and the filter follow the change now; applying it later only
@@ -26,12 +61,14 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
+  indexQueued(slot);
   if (queued_.size() * (sizeof(QueuedChange) + K) >= kMaxQueuedBytes) applyQueued();
 }
 
 void CdxTag::applyQueued() {
   std::vector<QueuedChange> changes;
   std::vector<uint8_t> keys;
+  clearQueueIndex();
   changes.swap(queued_);
   keys.swap(queuedKeys_);
   const uint16_t K = keyLen();
