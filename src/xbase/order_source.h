@@ -47,6 +47,12 @@ class OrderSource {
   // keys match by prefix. When nothing matches, the cursor lands on the next
   // greater key if `soft`, otherwise at the end (recno 0).
   virtual SeekResult seek(const Value& key, bool soft, bool last) = 0;
+  // For a reader that hides deleted records and nothing else: a seek of
+  // `key` that lands directly on its first visible record, as remembered by
+  // noteVisible. False, with the cursor unmoved, when nothing is remembered.
+  virtual bool seekVisible(const Value&, SeekResult&) { return false; }
+  // After a seek of `key` stepped over deleted records to `recno`.
+  virtual void noteVisible(const Value&, uint32_t) {}
   // Whether the key under the cursor matches `key` as seek compares them
   // (used after a seek moved on past hidden rows).
   virtual bool matches(const Value& key) = 0;

@@ -164,7 +164,11 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   OrderSource* o = focusOrder();
   if (!o) throw Error("seek", table_->path(), "no order in focus");
   flush();
-  OrderSource::SeekResult r = o->seek(key, soft, last);
+  // Deleted records may sit before the first visible one of a key (rows
+  // erased and written again); remembered, they are not stepped over again.
+  const bool onlyDeletedHidden = engine_.settings().deletedHidden && !filter_ && !last;
+  OrderSource::SeekResult r;
+  if (!onlyDeletedHidden || !o->seekVisible(key, r)) r = o->seek(key, soft, last);
   bof_ = false;
   bool landed = last && r.found ? settleBackward(r.recno) : settleForward(r.recno);
   if (!landed) {
@@ -175,6 +179,7 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   }
   // Hidden rows may have moved the cursor past the matching keys.
   found_ = r.found && (recno_ == r.recno || o->matches(key));
+  if (found_ && recno_ != r.recno && onlyDeletedHidden) o->noteVisible(key, recno_);
   if (!found_ && !soft) {
     setEof();
   }

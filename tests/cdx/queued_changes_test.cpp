@@ -2,7 +2,8 @@
 // later in key order, and remembers the results of exact seeks. Readers in
 // the same work area must still see every change at once, several changes to
 // one row before a read must leave exactly the last state, and a remembered
-// seek must answer as a fresh one would, also for the moves after it.
+// seek must answer as a fresh one would, also for the moves after it and
+// where deleted rows come first under a key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,55 @@ TEST_F(QueuedChanges, RepeatedSeeksAnswerAsAFreshSeekWould) {
       } else {
         if (at == e.begin()) EXPECT_TRUE(a.bof()) << "step " << step;
         else EXPECT_EQ(a.recno(), (at - 1)->second) << "step " << step;
+      }
+    }
+  }
+}
+
+TEST_F(QueuedChanges, SeeksPastDeletedRowsFollowDeletionsAndRecalls) {
+  WorkArea& a = table.area();
+  ASSERT_TRUE(table.engine.settings().deletedHidden);
+
+  // Few codes with many rows each; rows are deleted and recalled at random,
+  // so the first visible row of a code keeps moving.
+  const std::vector<std::string> pool = {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"};
+  std::mt19937 rng(23);
+  std::vector<std::string> codes;  // by recno - 1
+  std::vector<bool> deleted;       // by recno - 1
+
+  for (int step = 0; step < 4000; ++step) {
+    const auto op = codes.empty() ? 0 : rng() % 8;
+    if (op < 2) {
+      ASSERT_TRUE(a.append());
+      codes.push_back(pool[rng() % pool.size()]);
+      deleted.push_back(false);
+      a.fieldPut("CODE", Value(codes.back()));
+    } else if (op < 4) {
+      const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
+      a.setOrder(0);
+      a.goTo(r);
+      if (op == 2) {
+        codes[r - 1] = pool[rng() % pool.size()];
+        a.fieldPut("CODE", Value(codes[r - 1]));
+      } else {
+        deleted[r - 1] = !deleted[r - 1];
+        if (deleted[r - 1]) a.deleteRecord();
+        else a.recall();
+      }
+      a.commit();
+      a.setOrder(std::string_view("CODE"));
+    } else {
+      // The first row of the code that is not deleted, then the next one.
+      const std::string& code = pool[rng() % pool.size()];
+      std::vector<uint32_t> visible;
+      for (uint32_t r = 1; r <= codes.size(); ++r)
+        if (codes[r - 1] == code && !deleted[r - 1]) visible.push_back(r);
+      ASSERT_EQ(a.seek(Value(code)), !visible.empty()) << "step " << step;
+      if (visible.empty()) continue;
+      ASSERT_EQ(a.recno(), visible[0]) << "step " << step;
+      a.skip(1);
+      if (visible.size() > 1) {
+        EXPECT_EQ(a.recno(), visible[1]) << "step " << step;
       }
     }
   }

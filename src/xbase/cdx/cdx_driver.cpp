@@ -51,6 +51,18 @@ class CdxOrder : public OrderSource {
     return r;
   }
 
+  bool seekVisible(const Value& key, SeekResult& r) override {
+    const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
+    if (!cursor_.seekVisible(k)) return false;
+    r.recno = inScope();
+    r.found = r.recno != 0;
+    return true;
+  }
+
+  void noteVisible(const Value& key, uint32_t recno) override {
+    cursor_.noteVisible(cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false), recno);
+  }
+
   bool matches(const Value& key) override {
     if (!cursor_.valid()) return false;
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
@@ -167,6 +179,12 @@ class CdxOrderBag : public OrderBag {
       {
         WorkArea::EvalOn on(area_, newImage);
         isIn = o->maker().make(newKey);
+      }
+      // Whatever a seek remembered as the key's first visible record may
+      // no longer be that once a record of the key is deleted or recalled.
+      if (oldImage[0] != newImage[0]) {
+        if (wasIn) o->tag().forgetVisible(u8(oldKey));
+        if (isIn) o->tag().forgetVisible(u8(newKey));
       }
       if (wasIn == isIn && (!isIn || oldKey == newKey)) continue;
       if (wasIn) remove(o->tag(), oldKey, recno);

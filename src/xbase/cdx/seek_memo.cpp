@@ -78,13 +78,32 @@ void CdxSeekMemo::noteInsert(const uint8_t* key, size_t len, uint32_t recno) {
   }
   if (slot->lowest && recno < slot->lowest) slot->lowest = recno;
   if (slot->highest && recno > slot->highest) slot->highest = recno;
+  if (recno < slot->visible) slot->visible = 0;
 }
 
 void CdxSeekMemo::noteRemove(const uint8_t* key, size_t len, uint32_t recno) {
   Slot* slot = held(key, len);
   if (!slot || slot->absent) return;
-  // Losing an entry between the first and the last changes neither.
+  // Losing an entry between the first and the last changes neither; one
+  // before the visible record was a deleted one's.
   if (recno == slot->lowest || recno == slot->highest) *slot = Slot{};
+  else if (recno == slot->visible) slot->visible = 0;
+}
+
+uint32_t CdxSeekMemo::recallVisible(std::string_view key) const {
+  if (slots_.empty()) return 0;
+  const size_t s = slotOf(key);
+  return holds(s, key) && !slots_[s].absent ? slots_[s].visible : 0;
+}
+
+void CdxSeekMemo::rememberVisible(std::string_view key, uint32_t recno) {
+  if (slots_.empty()) return;
+  const size_t s = slotOf(key);
+  if (holds(s, key) && !slots_[s].absent && slots_[s].lowest && recno >= slots_[s].lowest) slots_[s].visible = recno;
+}
+
+void CdxSeekMemo::forgetVisible(const uint8_t* key, size_t len) {
+  if (Slot* slot = held(key, len)) slot->visible = 0;
 }
 
 void CdxSeekMemo::clear() {

@@ -29,10 +29,20 @@ class CdxSeekMemo {
   void forget(const uint8_t* key, size_t len);
   void clear();
 
+  // The first record of the key, in ascending order, that its reader found
+  // visible (not deleted): the entries before it belong to deleted records,
+  // such as a month's rows erased before they are written again. 0 when not
+  // known. An entry added before it, its own entry removed, or any record of
+  // the key deleted or recalled (forgetVisible) forgets it.
+  uint32_t recallVisible(std::string_view key) const;
+  void rememberVisible(std::string_view key, uint32_t recno);
+  void forgetVisible(const uint8_t* key, size_t len);
+
  private:
   struct Slot {
     uint32_t lowest = 0;   // 0: not known
     uint32_t highest = 0;  // 0: not known
+    uint32_t visible = 0;  // 0: not known
     bool used = false;
     bool absent = false;
   };

@@ -66,7 +66,11 @@ class CdxTag {
   // is, the tree already gives the final answer for that key, so an exact
   // seek of it need not settle the queue.
   bool queueHolds(const uint8_t* key) const;
-  bool queueEmpty() const { return queued_.empty(); }
+  // For a key the queue holds, on a tag that is not unique: the lowest (or
+  // highest) record number of the key as if the queue were applied, from the
+  // tree's entries of the key and the queued changes to them. False when
+  // the key would have no entry.
+  bool findThroughQueue(const uint8_t* key, bool highest, uint32_t& recno);
 
   // Key order: the first `len` bytes, then the record number.
   int compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const;
@@ -91,6 +95,7 @@ class CdxTag {
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
+  void forgetVisible(const uint8_t* key) { memo_.forgetVisible(key, keyLen()); }
   // False when no entry has exactly `key` (keyLen bytes); true when one may.
   // For exclusive use only, like the memo.
   bool mayHold(const uint8_t* key);

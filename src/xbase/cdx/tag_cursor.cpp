@@ -98,9 +98,21 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
     memo->rememberAbsent(key);
     return land(CdxPos{}), false;
   }
-  // An exact seek of a full key that no queued change is for finds its
-  // answer in the tree as it is; the queue keeps growing into a larger batch.
-  const bool settleFirst = soft || key.size() != tag_.keyLen() || tag_.queueHolds(u8(key));
+  // An exact seek of a full key finds its answer in the tree as it is and,
+  // where the queue holds changes to that key, in those; the queue keeps
+  // growing into a larger batch.
+  const bool exactFull = !soft && key.size() == tag_.keyLen();
+  const bool queued = exactFull && tag_.queueHolds(u8(key));
+  if (queued && !tag_.unique()) {
+    uint32_t recno = 0;
+    if (tag_.findThroughQueue(u8(key), wantHighest, recno)) {
+      if (memo) memo->rememberFound(key, wantHighest, recno);
+      return standOn(key, recno), true;
+    }
+    if (memo) memo->rememberAbsent(key);
+    return land(CdxPos{}), false;
+  }
+  const bool settleFirst = !exactFull || queued;
   if (settleFirst) tag_.settle();
   CdxIndex::ReadScope scope(tag_.file());
   CdxPos low = tag_.lowerBound(u8(key), key.size(), 0, settleFirst);
@@ -126,6 +138,20 @@ bool CdxTagCursor::seek(std::string_view key, bool soft, bool last) {
   CdxPos before = low;
   const bool has = low.valid() ? tag_.prevPos(before) : (before = tag_.lastPos()).valid();
   return land(has ? before : CdxPos{}), false;
+}
+
+bool CdxTagCursor::seekVisible(std::string_view key) {
+  if (key.size() != tag_.keyLen() || tag_.descending()) return false;
+  CdxSeekMemo* memo = tag_.seekMemo();
+  const uint32_t recno = memo ? memo->recallVisible(key) : 0;
+  if (!recno) return false;
+  standOn(key, recno);
+  return true;
+}
+
+void CdxTagCursor::noteVisible(std::string_view key, uint32_t recno) {
+  if (key.size() != tag_.keyLen() || tag_.descending()) return;
+  if (CdxSeekMemo* memo = tag_.seekMemo()) memo->rememberVisible(key, recno);
 }
 
 bool CdxTagCursor::goTo(std::string_view key, uint32_t recno) {

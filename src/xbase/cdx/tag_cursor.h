@@ -25,6 +25,12 @@ class CdxTagCursor {
   // `soft`, else nowhere. `last` takes the last matching key instead of the
   // first.
   bool seek(std::string_view key, bool soft = false, bool last = false);
+  // Stands on the first record of a full-length `key` that a reader found
+  // visible before, when the tag remembers one (exclusive use, ascending
+  // tags only); false, without moving, when it does not.
+  bool seekVisible(std::string_view key);
+  // Remembers that `recno` holds the first visible record of `key`.
+  void noteVisible(std::string_view key, uint32_t recno);
   // Stands on exactly (key, recno); false when that entry is absent.
   bool goTo(std::string_view key, uint32_t recno);
 

@@ -65,6 +65,39 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   if (queued_.size() * (sizeof(QueuedChange) + K) >= kMaxQueuedBytes) applyQueued();
 }
 
+bool CdxTag::findThroughQueue(const uint8_t* key, bool highest, uint32_t& recno) {
+  const uint16_t K = keyLen();
+  std::vector<uint32_t> slots;
+  const size_t mask = queueIndex_.size() - 1;
+  for (size_t at = CdxKeyFilter::hashOf(key, K) & mask; queueIndex_[at] != 0; at = (at + 1) & mask) {
+    const uint32_t slot = queueIndex_[at] - 1;
+    if (std::memcmp(queuedKeys_.data() + size_t{slot} * K, key, K) == 0) slots.push_back(slot);
+  }
+  std::vector<uint32_t> present;
+  {
+    CdxIndex::ReadScope scope(file_);
+    std::string k;
+    uint32_t r = 0;
+    for (CdxPos p = lowerBound(key, K, 0, false); p.valid(); ) {
+      entryAt(p, k, r);
+      if (std::memcmp(k.data(), key, K) != 0) break;
+      present.push_back(r);
+      if (!nextPos(p)) break;
+    }
+  }
+  // In order of arrival, so the last change to an entry decides.
+  std::sort(slots.begin(), slots.end());
+  for (uint32_t slot : slots) {
+    const QueuedChange& c = queued_[slot];
+    const auto at = std::find(present.begin(), present.end(), c.recno);
+    if (c.insert && at == present.end()) present.push_back(c.recno);
+    else if (!c.insert && at != present.end()) present.erase(at);
+  }
+  if (present.empty()) return false;
+  recno = highest ? *std::max_element(present.begin(), present.end()) : *std::min_element(present.begin(), present.end());
+  return true;
+}
+
 void CdxTag::applyQueued() {
   std::vector<QueuedChange> changes;
   std::vector<uint8_t> keys;
