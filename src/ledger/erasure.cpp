@@ -4,11 +4,11 @@
 // and source links under every deleted ledger row; orphans are removed when
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "ledger/FMain.h"
@@ -125,42 +125,70 @@ void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::v
   }
 }
 
+// The parents' identifiers by hash, for the pass below, which asks it of
+// every key: a bit per hash value (small enough to stay in cache) turns away
+// nearly every key of another parent, and an open-addressing table of the
+// hashes with the place of each identifier answers the rest exactly.
+class ParentSet {
+ public:
+  explicit ParentSet(const std::vector<std::string>& parents)
+      : parents_(parents), sieve_(kSieveBits / 64),
+        cells_(std::bit_ceil(std::max<std::size_t>(64, parents.size() * 2))) {
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+      const std::string& p = parents[i];
+      if (std::find(widths_.begin(), widths_.end(), p.size()) == widths_.end()) widths_.push_back(p.size());
+      const std::uint64_t h = hashOf(p);
+      sieve_[(h & (kSieveBits - 1)) / 64] |= std::uint64_t{1} << (h % 64);
+      if (holds(p, h)) continue;
+      std::size_t at = cellOf(h);
+      while (cells_[at].hash != 0) at = (at + 1) & (cells_.size() - 1);
+      cells_[at] = Cell{h, i};
+    }
+  }
+  bool holds(std::string_view id) const { return holds(id, hashOf(id)); }
+  // Whether `key` starts with one of the parents.
+  bool startsOne(std::string_view key) const {
+    for (std::size_t w : widths_)
+      if (w <= key.size() && holds(key.substr(0, w))) return true;
+    return false;
+  }
+
+ private:
+  struct Cell {
+    std::uint64_t hash = 0;  // 0: empty
+    std::size_t parent = 0;
+  };
+  static constexpr std::size_t kSieveBits = std::size_t{1} << 23;
+  static std::uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s) | 1; }
+  std::size_t cellOf(std::uint64_t h) const { return (h >> 23) & (cells_.size() - 1); }
+  bool holds(std::string_view id, std::uint64_t h) const {
+    if (!(sieve_[(h & (kSieveBits - 1)) / 64] >> (h % 64) & 1)) return false;
+    for (std::size_t at = cellOf(h); cells_[at].hash != 0; at = (at + 1) & (cells_.size() - 1))
+      if (cells_[at].hash == h && parents_[cells_[at].parent] == id) return true;
+    return false;
+  }
+  const std::vector<std::string>& parents_;
+  std::vector<std::uint64_t> sieve_;
+  std::vector<Cell> cells_;
+  std::vector<std::size_t> widths_;
+};
+
 // The same for many parents at once, from one pass over every key of the
 // order in focus: the rows found are then visited in record order. A seek
 // per parent reads a page of the order at random for each; the pass reads
 // all of them in large runs, which costs less once the parents are many.
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
                         std::vector<std::string>* ids) {
-  const std::unordered_set<std::string_view> wanted(parents.begin(), parents.end());
-  std::vector<std::size_t> widths;
-  // Most keys belong to no wanted parent: a bit per hash value turns nearly
-  // all of them away before the set is asked.
-  constexpr std::size_t kSieveBits = std::size_t{1} << 23;
-  std::vector<std::uint64_t> sieve(kSieveBits / 64);
-  const std::hash<std::string_view> hash;
-  for (const std::string& p : parents) {
-    if (std::find(widths.begin(), widths.end(), p.size()) == widths.end()) widths.push_back(p.size());
-    const std::size_t h = hash(p) & (kSieveBits - 1);
-    sieve[h / 64] |= std::uint64_t{1} << (h % 64);
-  }
+  const ParentSet wanted(parents);
   std::vector<std::uint32_t> recnos;
   rows.forEachKey([&](std::string_view key, std::uint32_t recno) {
-    for (std::size_t w : widths) {
-      if (w > key.size()) continue;
-      const std::string_view prefix = key.substr(0, w);
-      const std::size_t h = hash(prefix) & (kSieveBits - 1);
-      if (!(sieve[h / 64] >> (h % 64) & 1)) continue;
-      if (wanted.count(prefix)) {
-        recnos.push_back(recno);
-        return;
-      }
-    }
+    if (wanted.startsOne(key)) recnos.push_back(recno);
   });
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
   for (std::uint32_t r : recnos) {
     rows.goTo(r);
-    if (rows.eof() || rows.hidden() || !wanted.count(text(rows, "PARENT_ID"))) continue;
+    if (rows.eof() || rows.hidden() || !wanted.holds(text(rows, "PARENT_ID"))) continue;
     if (ids) ids->push_back(text(rows, "ID"));
     deleteRow(rt);
   }
