@@ -65,7 +65,7 @@ class CdxTag {
   // Whether a queued change is for exactly `key` (keyLen bytes). When none
   // is, the tree already gives the final answer for that key, so an exact
   // seek of it need not settle the queue.
-  bool queueHolds(const uint8_t* key) const;
+  bool queueHolds(const uint8_t* key);
   // For a key the queue holds, on a tag that is not unique: the lowest (or
   // highest) record number of the key as if the queue were applied, from the
   // tree's entries of the key and the queued changes to them. False when
@@ -149,9 +149,18 @@ class CdxTag {
   bool insertNear(CdxNode& leaf, const uint8_t* key, uint32_t recno);
   bool removeEntry(const uint8_t* key, uint32_t recno);
   void queueChange(const uint8_t* key, uint32_t recno, bool insert);
-  // The queue's keys by hash (open addressing, linear probing): slot + 1
-  // of a change per cell, 0 for an empty cell.
-  void indexQueued(uint32_t slot);
+  // The queue's keys by hash, for seeks: open addressing with linear
+  // probing. Built only when a seek asks, so tags nobody seeks never pay
+  // for it, and brought up to date with the changes queued since.
+  struct QueueCell {
+    uint32_t slot = 0;  // slot + 1 of a change; 0: an empty cell
+    uint32_t hash = 0;
+  };
+  uint32_t queueHash(const uint8_t* key) const;
+  void catchUpQueueIndex();
+  // Calls fn(slot) for each queued change to exactly `key` until it returns false.
+  template <typename Fn>
+  void forQueuedSlotsOf(const uint8_t* key, Fn&& fn);
   void clearQueueIndex();
   void applyQueued();
   void buildFilter();
@@ -169,7 +178,8 @@ class CdxTag {
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
   std::vector<QueuedChange> queued_;
   std::vector<uint8_t> queuedKeys_;
-  std::vector<uint32_t> queueIndex_;
+  std::vector<QueueCell> queueIndex_;
+  size_t queueIndexed_ = 0;  // queued changes already in the index
   CdxSeekMemo memo_;
   CdxKeyFilter filter_;
   uint64_t filterAsks_ = 0;

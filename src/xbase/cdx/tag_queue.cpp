@@ -1,5 +1,6 @@
 // Queued key changes of a tag (exclusive use): applied in key order.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "xbase/cdx/index_file.h"
@@ -20,36 +21,60 @@ constexpr size_t kChangesPerScope = 256;
 constexpr size_t kMinIndexCells = 64;
 }  // namespace
 
-void CdxTag::indexQueued(uint32_t slot) {
-  if ((queued_.size()) * 2 > queueIndex_.size()) {
-    std::vector<uint32_t> old;
+uint32_t CdxTag::queueHash(const uint8_t* key) const {
+  return static_cast<uint32_t>(CdxKeyFilter::hashOf(key, header_.keyLen) >> 32);
+}
+
+void CdxTag::catchUpQueueIndex() {
+  if (queued_.size() * 2 > queueIndex_.size()) {
+    // Doubled and refilled from the hashes it holds, without the keys.
+    std::vector<QueueCell> old;
     old.swap(queueIndex_);
-    queueIndex_.assign(std::max(kMinIndexCells, old.size() * 2), 0);
-    for (uint32_t cell : old)
-      if (cell != 0) indexQueued(cell - 1);
+    queueIndex_.assign(std::max(kMinIndexCells, std::bit_ceil(queued_.size() * 2)), QueueCell{});
+    const size_t mask = queueIndex_.size() - 1;
+    for (const QueueCell& c : old) {
+      if (c.slot == 0) continue;
+      size_t at = c.hash & mask;
+      while (queueIndex_[at].slot != 0) at = (at + 1) & mask;
+      queueIndex_[at] = c;
+    }
   }
-  const uint16_t K = keyLen();
+  const uint16_t K = header_.keyLen;
   const size_t mask = queueIndex_.size() - 1;
-  size_t at = CdxKeyFilter::hashOf(queuedKeys_.data() + size_t{slot} * K, K) & mask;
-  while (queueIndex_[at] != 0) at = (at + 1) & mask;
-  queueIndex_[at] = slot + 1;
+  for (; queueIndexed_ < queued_.size(); ++queueIndexed_) {
+    const uint32_t h = queueHash(queuedKeys_.data() + queueIndexed_ * K);
+    size_t at = h & mask;
+    while (queueIndex_[at].slot != 0) at = (at + 1) & mask;
+    queueIndex_[at] = QueueCell{static_cast<uint32_t>(queueIndexed_ + 1), h};
+  }
 }
 
 void CdxTag::clearQueueIndex() {
+  if (queueIndexed_ == 0) return;
+  queueIndexed_ = 0;
   // Kept for the next batch unless far larger than this one needed.
   if (queueIndex_.size() > std::max(kMinIndexCells, queued_.size() * 8)) queueIndex_.clear();
-  else std::fill(queueIndex_.begin(), queueIndex_.end(), 0);
+  else std::fill(queueIndex_.begin(), queueIndex_.end(), QueueCell{});
 }
 
-bool CdxTag::queueHolds(const uint8_t* key) const {
-  if (queued_.empty() || queueIndex_.empty()) return false;
+template <typename Fn>
+void CdxTag::forQueuedSlotsOf(const uint8_t* key, Fn&& fn) {
+  catchUpQueueIndex();
   const uint16_t K = header_.keyLen;
+  const uint32_t h = queueHash(key);
   const size_t mask = queueIndex_.size() - 1;
-  for (size_t at = CdxKeyFilter::hashOf(key, K) & mask; queueIndex_[at] != 0; at = (at + 1) & mask) {
-    const uint8_t* queuedKey = queuedKeys_.data() + size_t{queueIndex_[at] - 1} * K;
-    if (std::memcmp(queuedKey, key, K) == 0) return true;
+  for (size_t at = h & mask; queueIndex_[at].slot != 0; at = (at + 1) & mask) {
+    const QueueCell& c = queueIndex_[at];
+    if (c.hash == h && std::memcmp(queuedKeys_.data() + size_t{c.slot - 1} * K, key, K) == 0)
+      if (!fn(c.slot - 1)) return;
   }
-  return false;
+}
+
+bool CdxTag::queueHolds(const uint8_t* key) {
+  if (queued_.empty()) return false;
+  bool held = false;
+  forQueuedSlotsOf(key, [&](uint32_t) { return !(held = true); });
+  return held;
 }
 
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
@@ -58,21 +83,23 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   if (insert) noteAdded(key, recno);
   else noteRemoved(key, recno);
   const uint16_t K = keyLen();
+  const size_t limit = kMaxQueuedBytes / (sizeof(QueuedChange) + K);
+  if (queued_.capacity() == 0) {
+    // Reserved whole at once: growing by copies would move up to 16 MiB
+    // several times per tag. Pages not yet filled cost no memory.
+    queued_.reserve(limit);
+    queuedKeys_.reserve(limit * K);
+  }
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
-  indexQueued(slot);
-  if (queued_.size() * (sizeof(QueuedChange) + K) >= kMaxQueuedBytes) applyQueued();
+  if (queued_.size() >= limit) applyQueued();
 }
 
 bool CdxTag::findThroughQueue(const uint8_t* key, bool highest, uint32_t& recno) {
   const uint16_t K = keyLen();
   std::vector<uint32_t> slots;
-  const size_t mask = queueIndex_.size() - 1;
-  for (size_t at = CdxKeyFilter::hashOf(key, K) & mask; queueIndex_[at] != 0; at = (at + 1) & mask) {
-    const uint32_t slot = queueIndex_[at] - 1;
-    if (std::memcmp(queuedKeys_.data() + size_t{slot} * K, key, K) == 0) slots.push_back(slot);
-  }
+  forQueuedSlotsOf(key, [&](uint32_t slot) { return slots.push_back(slot), true; });
   std::vector<uint32_t> present;
   {
     CdxIndex::ReadScope scope(file_);
