@@ -77,19 +77,32 @@ bool CdxTag::mayHold(const uint8_t* key) {
 
 void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn) {
   settle();
-  CdxIndex::ReadScope scope(file_);
-  file_.forEachLeaf(*this, [&](const CdxNode& n) {
-    for (size_t i = 0; i < n.count(); ++i) fn(n.key(i), n.recnos[i]);
-  });
+  // A pass over every key builds the key filter on the way where the tag
+  // has none: the exact seeks that may follow would otherwise read every
+  // leaf once more to build it.
+  const bool fillFilter = !filter_.ready() && !file_.shared();
+  const uint64_t generation = file_.generation();
+  std::vector<uint64_t> hashes;
+  const uint16_t K = keyLen();
+  {
+    CdxIndex::ReadScope scope(file_);
+    file_.forEachLeaf(*this, [&](const CdxNode& n) {
+      for (size_t i = 0; i < n.count(); ++i) {
+        if (fillFilter) hashes.push_back(CdxKeyFilter::hashOf(n.key(i), K));
+        fn(n.key(i), n.recnos[i]);
+      }
+    });
+  }
+  // A key changed by `fn` during the pass may be missing from the hashes.
+  if (!fillFilter || file_.generation() != generation) return;
+  filter_.reset(hashes.size());
+  for (uint64_t h : hashes) filter_.addHash(h);
 }
 
 void CdxTag::buildFilter() {
   // From every key, queued ones included, in one pass over the leaves.
-  std::vector<uint64_t> hashes;
-  const uint16_t K = keyLen();
-  forEachEntry([&](const uint8_t* key, uint32_t) { hashes.push_back(CdxKeyFilter::hashOf(key, K)); });
-  filter_.reset(hashes.size());
-  for (uint64_t h : hashes) filter_.addHash(h);
+  filter_.clear();
+  forEachEntry([](const uint8_t*, uint32_t) {});
 }
 
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
