@@ -17,6 +17,7 @@
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
+#include "xbase/core/fast_hash.h"
 
 namespace ledger {
 
@@ -159,7 +160,7 @@ class ParentSet {
     std::size_t parent = 0;
   };
   static constexpr std::size_t kSieveBits = std::size_t{1} << 23;
-  static std::uint64_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s) | 1; }
+  static std::uint64_t hashOf(std::string_view s) { return xbase::fastHash(s) | 1; }
   std::size_t cellOf(std::uint64_t h) const { return (h >> 23) & (cells_.size() - 1); }
   bool holds(std::string_view id, std::uint64_t h) const {
     if (!(sieve_[(h & (kSieveBits - 1)) / 64] >> (h % 64) & 1)) return false;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <string_view>
+
+#include "xbase/core/fast_hash.h"
 
 namespace xbase {
 
@@ -15,7 +16,7 @@ constexpr size_t kMinKeys = 4096;
 }  // namespace
 
 uint64_t CdxKeyFilter::hashOf(const uint8_t* key, size_t len) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key), len));
+  return fastHash(key, len);
 }
 
 void CdxKeyFilter::reset(size_t keys) {

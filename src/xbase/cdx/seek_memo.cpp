@@ -1,7 +1,8 @@
 #include "xbase/cdx/seek_memo.h"
 
 #include <cstring>
-#include <functional>
+
+#include "xbase/core/fast_hash.h"
 
 namespace xbase {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t kSlots = size_t{1} << 16;
 }  // namespace
 
-size_t CdxSeekMemo::slotOf(std::string_view key) const { return std::hash<std::string_view>{}(key) & (kSlots - 1); }
+size_t CdxSeekMemo::slotOf(std::string_view key) const { return fastHash(key) & (kSlots - 1); }
 
 bool CdxSeekMemo::holds(size_t slot, std::string_view key) const {
   return slots_[slot].used && key.size() == keyLen_ && std::memcmp(&keys_[slot * keyLen_], key.data(), keyLen_) == 0;
