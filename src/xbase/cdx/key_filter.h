@@ -27,7 +27,7 @@ class CdxKeyFilter {
 
  private:
   std::vector<uint64_t> bits_;
-  size_t mask_ = 0;  // bit count - 1 (a power of two)
+  size_t mask_ = 0;  // block count - 1 (a power of two)
   size_t added_ = 0;
   size_t capacity_ = 0;
 };
