@@ -52,6 +52,7 @@ class CdxOrder : public OrderSource {
   }
 
   bool seekVisible(const Value& key, SeekResult& r) override {
+    if (top_ || bottom_) return false;
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
     if (!cursor_.seekVisible(k)) return false;
     r.recno = inScope();

@@ -121,7 +121,8 @@ bool CdxTag::findThroughQueue(const uint8_t* key, bool highest, uint32_t& recno)
     else if (!c.insert && at != present.end()) present.erase(at);
   }
   if (present.empty()) return false;
-  recno = highest ? *std::max_element(present.begin(), present.end()) : *std::min_element(present.begin(), present.end());
+  const auto [lowest, highestAt] = std::minmax_element(present.begin(), present.end());
+  recno = highest ? *highestAt : *lowest;
   return true;
 }
 
