@@ -139,7 +139,8 @@ class ParentSet {
       const std::string& p = parents[i];
       if (std::find(widths_.begin(), widths_.end(), p.size()) == widths_.end()) widths_.push_back(p.size());
       const std::uint64_t h = hashOf(p);
-      sieve_[(h & (kSieveBits - 1)) / 64] |= std::uint64_t{1} << (h % 64);
+      const std::size_t bit = sieveBitOf(h);
+      sieve_[bit / 64] |= std::uint64_t{1} << (bit % 64);
       if (holds(p, h)) continue;
       std::size_t at = cellOf(h);
       while (cells_[at].hash != 0) at = (at + 1) & (cells_.size() - 1);
@@ -160,10 +161,14 @@ class ParentSet {
     std::size_t parent = 0;
   };
   static constexpr std::size_t kSieveBits = std::size_t{1} << 23;
+  // Never 0, which marks an empty cell; the sieve and the table take
+  // different bits of it, and not the lowest, which is always set.
   static std::uint64_t hashOf(std::string_view s) { return xbase::fastHash(s) | 1; }
-  std::size_t cellOf(std::uint64_t h) const { return (h >> 23) & (cells_.size() - 1); }
+  static std::size_t sieveBitOf(std::uint64_t h) { return (h >> 1) & (kSieveBits - 1); }
+  std::size_t cellOf(std::uint64_t h) const { return (h >> 24) & (cells_.size() - 1); }
   bool holds(std::string_view id, std::uint64_t h) const {
-    if (!(sieve_[(h & (kSieveBits - 1)) / 64] >> (h % 64) & 1)) return false;
+    const std::size_t bit = sieveBitOf(h);
+    if (!(sieve_[bit / 64] >> (bit % 64) & 1)) return false;
     for (std::size_t at = cellOf(h); cells_[at].hash != 0; at = (at + 1) & (cells_.size() - 1))
       if (cells_[at].hash == h && parents_[cells_[at].parent] == id) return true;
     return false;
