@@ -26,27 +26,23 @@ uint32_t CdxTag::queueHash(const uint8_t* key) const {
 }
 
 void CdxTag::catchUpQueueIndex() {
+  auto place = [this](const QueueCell& c) {
+    const size_t mask = queueIndex_.size() - 1;
+    size_t at = c.hash & mask;
+    while (queueIndex_[at].slot != 0) at = (at + 1) & mask;
+    queueIndex_[at] = c;
+  };
   if (queued_.size() * 2 > queueIndex_.size()) {
     // Doubled and refilled from the hashes it holds, without the keys.
     std::vector<QueueCell> old;
     old.swap(queueIndex_);
     queueIndex_.assign(std::max(kMinIndexCells, std::bit_ceil(queued_.size() * 2)), QueueCell{});
-    const size_t mask = queueIndex_.size() - 1;
-    for (const QueueCell& c : old) {
-      if (c.slot == 0) continue;
-      size_t at = c.hash & mask;
-      while (queueIndex_[at].slot != 0) at = (at + 1) & mask;
-      queueIndex_[at] = c;
-    }
+    for (const QueueCell& c : old)
+      if (c.slot != 0) place(c);
   }
   const uint16_t K = header_.keyLen;
-  const size_t mask = queueIndex_.size() - 1;
-  for (; queueIndexed_ < queued_.size(); ++queueIndexed_) {
-    const uint32_t h = queueHash(queuedKeys_.data() + queueIndexed_ * K);
-    size_t at = h & mask;
-    while (queueIndex_[at].slot != 0) at = (at + 1) & mask;
-    queueIndex_[at] = QueueCell{static_cast<uint32_t>(queueIndexed_ + 1), h};
-  }
+  for (; queueIndexed_ < queued_.size(); ++queueIndexed_)
+    place(QueueCell{static_cast<uint32_t>(queueIndexed_ + 1), queueHash(queuedKeys_.data() + queueIndexed_ * K)});
 }
 
 void CdxTag::clearQueueIndex() {
