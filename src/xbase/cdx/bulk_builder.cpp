@@ -29,40 +29,12 @@ void CdxKeyBuffer::add(const uint8_t* key, uint32_t recno) {
 }
 
 void CdxKeyBuffer::sort(const CdxTag& tag, bool unique) {
-  struct Item {
-    uint64_t prefix;
-    uint32_t index;
-    uint32_t recno;
-  };
-  const size_t head = std::min<size_t>(8, keyLen_);
-  std::vector<Item> items(recnos_.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    const uint8_t* k = keys_.data() + i * keyLen_;
-    // Under plain byte order the first bytes as one integer decide most
-    // comparisons.
-    uint64_t p = 0;
-    for (size_t b = 0; b < 8; ++b) p = p << 8 | (b < head ? k[b] : 0);
-    items[i] = {p, static_cast<uint32_t>(i), recnos_[i]};
-  }
-  const bool plain = tag.plainOrder();
+  std::vector<CdxSortItem> items(recnos_.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i] = {tag.orderPrefix(keys_.data() + i * keyLen_, keyLen_), recnos_[i], static_cast<uint32_t>(i)};
+  tag.sortItems(items, keys_.data());
   const uint8_t* base = keys_.data();
   const uint16_t K = keyLen_;
-  if (plain) {
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      if (K > 8) {
-        const int c = std::memcmp(base + static_cast<size_t>(a.index) * K + 8, base + static_cast<size_t>(b.index) * K + 8, K - 8u);
-        if (c != 0) return c < 0;
-      }
-      return a.recno < b.recno;
-    });
-  } else {
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-      const int c = tag.compareKeys(base + static_cast<size_t>(a.index) * K, base + static_cast<size_t>(b.index) * K, K);
-      if (c != 0) return c < 0;
-      return a.recno < b.recno;
-    });
-  }
   order_.clear();
   order_.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -73,107 +45,90 @@ void CdxKeyBuffer::sort(const CdxTag& tag, bool unique) {
   }
 }
 
-namespace {
+CdxTreeWriter::CdxTreeWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno, Pages pages)
+    : file_(file), pages_(std::move(pages)), K_(tag.keyLen()), trail_(tag.trailChar()),
+      recBytes_(cdxRecBytesFor(K_, maxRecno)), capacity_(cdxInteriorCapacity(K_)) {
+  page_.resize(kCdxPageSize);
+}
 
-class BulkWriter {
- public:
-  BulkWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno)
-      : file_(file), K_(tag.keyLen()), trail_(tag.trailChar()),
-        recBytes_(cdxRecBytesFor(K_, maxRecno)), capacity_(cdxInteriorCapacity(K_)) {
-    page_.resize(kCdxPageSize);
+CdxTreeWriter::~CdxTreeWriter() = default;
+
+void CdxTreeWriter::add(const uint8_t* key, uint32_t recno) {
+  if (levels_.empty()) startLevel();
+  if (recno > maxRec_) {
+    maxRec_ = recno;
+    recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
   }
+  CdxNode& n = levels_[0];
+  n.insertAt(n.count(), key, recno);
+  if (n.count() * recBytes_ + n.fragBytes > kCdxLeafPool) {
+    n.removeAt(n.count() - 1);
+    finishPage(0, true);
+    levels_[0].insertAt(0, key, recno);
+  }
+}
 
-  void addLeafKey(const uint8_t* key, uint32_t recno) {
-    if (levels_.empty()) startLevel();
-    if (recno > maxRec_) {
-      maxRec_ = recno;
-      recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
+uint32_t CdxTreeWriter::finish() {
+  if (levels_.empty()) startLevel();
+  for (size_t l = 0;; ++l) {
+    if (l + 1 == levels_.size()) {
+      CdxNode& n = levels_[l];
+      n.type = static_cast<uint16_t>(n.type | kCdxNodeRoot);
+      write(n);
+      return n.offset;
     }
-    CdxNode& n = levels_[0].node;
-    n.insertAt(n.count(), key, recno);
-    if (n.count() * recBytes_ + n.fragBytes > kCdxLeafPool) {
-      n.removeAt(n.count() - 1);
-      finishPage(0, true);
-      levels_[0].node.insertAt(0, key, recno);
-    }
+    finishPage(l, false);
   }
+}
 
-  uint32_t finish() {
-    if (levels_.empty()) startLevel();
-    for (size_t l = 0;; ++l) {
-      if (l + 1 == levels_.size()) {
-        CdxNode& n = levels_[l].node;
-        n.type = static_cast<uint16_t>(n.type | kCdxNodeRoot);
-        write(n);
-        return n.offset;
-      }
-      finishPage(l, false);
-    }
+uint32_t CdxTreeWriter::takePage() { return pages_.take ? pages_.take() : file_.allocatePage(); }
+
+void CdxTreeWriter::startLevel() {
+  CdxNode n;
+  n.type = levels_.empty() ? kCdxNodeLeaf : 0;
+  n.keyLen = K_;
+  n.trailChar = trail_;
+  n.offset = takePage();
+  levels_.push_back(std::move(n));
+}
+
+void CdxTreeWriter::write(CdxNode& n) {
+  n.recBytes = recBytes_;
+  cdxEncodeNode(n, page_.data());
+  if (pages_.write) pages_.write(n.offset, page_.data());
+  else file_.writeRawPage(n.offset, page_.data());
+}
+
+void CdxTreeWriter::pushInterior(size_t l, const uint8_t* key, uint32_t recno, uint32_t child) {
+  if (levels_.size() <= l) startLevel();
+  if (levels_[l].count() >= capacity_) finishPage(l, true);
+  levels_[l].insertAt(levels_[l].count(), key, recno, child);
+}
+
+// Closes the current page of level l and hands its last entry up; with
+// `more`, the level continues on a fresh page taken first.
+void CdxTreeWriter::finishPage(size_t l, bool more) {
+  uint32_t next = kCdxNoPage;
+  if (more) next = takePage();
+  CdxNode& n = levels_[l];
+  n.right = next;
+  write(n);
+  std::vector<uint8_t> lastKey(n.lastKey(), n.lastKey() + K_);
+  const uint32_t lastRec = n.recnos.back();
+  const uint32_t off = n.offset;
+  pushInterior(l + 1, lastKey.data(), lastRec, off);
+  if (more) {
+    CdxNode& m = levels_[l];
+    m.clearEntries();
+    m.left = off;
+    m.right = kCdxNoPage;
+    m.offset = next;
   }
-
- private:
-  struct Level {
-    CdxNode node;
-  };
-
-  void startLevel() {
-    Level lv;
-    lv.node.type = levels_.empty() ? kCdxNodeLeaf : 0;
-    lv.node.keyLen = K_;
-    lv.node.trailChar = trail_;
-    lv.node.offset = file_.allocatePage();
-    levels_.push_back(std::move(lv));
-  }
-
-  void write(CdxNode& n) {
-    n.recBytes = recBytes_;
-    cdxEncodeNode(n, page_.data());
-    file_.writeRawPage(n.offset, page_.data());
-  }
-
-  void pushInterior(size_t l, const uint8_t* key, uint32_t recno, uint32_t child) {
-    if (levels_.size() <= l) startLevel();
-    if (levels_[l].node.count() >= capacity_) finishPage(l, true);
-    CdxNode& n = levels_[l].node;
-    n.insertAt(n.count(), key, recno, child);
-  }
-
-  // Closes the current page of level l and hands its last entry up; with
-  // `more`, the level continues on a fresh page allocated first.
-  void finishPage(size_t l, bool more) {
-    uint32_t next = kCdxNoPage;
-    if (more) next = file_.allocatePage();
-    CdxNode& n = levels_[l].node;
-    n.right = next;
-    write(n);
-    std::vector<uint8_t> lastKey(n.lastKey(), n.lastKey() + K_);
-    const uint32_t lastRec = n.recnos.back();
-    const uint32_t off = n.offset;
-    pushInterior(l + 1, lastKey.data(), lastRec, off);
-    if (more) {
-      CdxNode& m = levels_[l].node;
-      m.clearEntries();
-      m.left = off;
-      m.right = kCdxNoPage;
-      m.offset = next;
-    }
-  }
-
-  CdxIndex& file_;
-  uint16_t K_;
-  uint8_t trail_;
-  uint8_t recBytes_;
-  size_t capacity_;
-  uint32_t maxRec_ = 0;
-  std::vector<Level> levels_;
-  std::vector<uint8_t> page_;
-};
-
-}  // namespace
+}
 
 uint32_t cdxBulkBuild(CdxIndex& file, CdxTag& tag, const CdxKeyBuffer& keys, uint32_t maxRecno) {
-  BulkWriter w(file, tag, maxRecno);
-  for (size_t i = 0; i < keys.size(); ++i) w.addLeafKey(keys.key(i), keys.recno(i));
+  CdxTreeWriter w(file, tag, maxRecno);
+  for (size_t i = 0; i < keys.size(); ++i) w.add(keys.key(i), keys.recno(i));
   return w.finish();
 }
 

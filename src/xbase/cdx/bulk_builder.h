@@ -5,10 +5,12 @@
 // neighbours. Pages are taken from the allocator in the order they are
 // started, which gives the same layout as the peer's own bulk build.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/page_codec.h"
 
 namespace xbase {
 
@@ -36,6 +38,46 @@ class CdxKeyBuffer {
   std::vector<uint8_t> keys_;
   std::vector<uint32_t> recnos_;
   std::vector<uint32_t> order_;
+};
+
+// Writes a tree left to right from entries given in ascending order: each
+// leaf is filled as far as it goes, and each interior level is written as
+// its pages fill.
+class CdxTreeWriter {
+ public:
+  // Where pages come from and go to. Left empty: pages from the file's
+  // allocator, written straight to the file.
+  struct Pages {
+    std::function<uint32_t()> take;
+    std::function<void(uint32_t offset, const uint8_t* page)> write;
+  };
+  // `maxRecno` sizes the leaf entries; a larger record number widens them
+  // from then on.
+  CdxTreeWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno, Pages pages = {});
+  ~CdxTreeWriter();
+  CdxTreeWriter(const CdxTreeWriter&) = delete;
+  CdxTreeWriter& operator=(const CdxTreeWriter&) = delete;
+
+  void add(const uint8_t* key, uint32_t recno);
+  // Writes the pages still open; returns the root page offset.
+  uint32_t finish();
+
+ private:
+  void startLevel();
+  void write(CdxNode& n);
+  void pushInterior(size_t level, const uint8_t* key, uint32_t recno, uint32_t child);
+  void finishPage(size_t level, bool more);
+  uint32_t takePage();
+
+  CdxIndex& file_;
+  Pages pages_;
+  uint16_t K_;
+  uint8_t trail_;
+  uint8_t recBytes_;
+  size_t capacity_;
+  uint32_t maxRec_ = 0;
+  std::vector<CdxNode> levels_;  // the page being filled on each level, leaves first
+  std::vector<uint8_t> page_;
 };
 
 // Writes the tree of `tag` from sorted keys; returns the root page offset.

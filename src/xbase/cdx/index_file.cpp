@@ -357,17 +357,23 @@ uint32_t CdxIndex::nextFreePage(uint32_t offset) {
 }
 
 void CdxIndex::freePage(uint32_t offset) {
-  if (const NodePtr* n = cache_.find(offset)) (*n)->dirty = false;
-  cache_.erase(offset);
+  forgetPage(offset);
   pendingFree_[offset] = freeHead_;
   freeHead_ = offset;
   freeHeadDirty_ = true;
   changed_ = true;
 }
 
-void CdxIndex::writeRawPage(uint32_t offset, const uint8_t* page) {
+void CdxIndex::writeRawPage(uint32_t offset, const uint8_t* page) { writeRawPages(offset, page, 1); }
+
+void CdxIndex::writeRawPages(uint32_t offset, const uint8_t* pages, size_t count) {
   changed_ = true;
-  file_->writeAt(offset, page, kCdxPageSize);
+  file_->writeAt(offset, pages, count * kCdxPageSize);
+}
+
+void CdxIndex::forgetPage(uint32_t offset) {
+  if (const NodePtr* n = cache_.find(offset)) (*n)->dirty = false;
+  cache_.erase(offset);
 }
 
 void CdxIndex::writeBack(CdxNode& n) {
@@ -452,67 +458,86 @@ void CdxIndex::collectPages(CdxTag& t, std::vector<uint32_t>& out) {
   }
 }
 
-void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn) {
+void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves) {
   // The interior levels name every leaf, level by level down from the root
   // (the tree is balanced, so the first page of a level tells its kind).
+  interior.clear();
   auto children = [&](const std::vector<uint32_t>& parents) {
     std::vector<uint32_t> out;
     for (uint32_t off : parents) {
       auto n = node(off, t);
       if (n->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
       if (n->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(off));
+      interior.push_back(off);
       out.insert(out.end(), n->children.begin(), n->children.end());
       // Damage must not make the list grow without end.
       if (out.size() > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
     }
     return out;
   };
-  std::vector<uint32_t> level{t.header().root};
-  for (size_t visited = 0; !node(level.front(), t)->leaf();) {
-    level = children(level);
-    if ((visited += level.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
+  leaves.assign(1, t.header().root);
+  for (size_t visited = 0; !node(leaves.front(), t)->leaf();) {
+    leaves = children(leaves);
+    if ((visited += leaves.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
   }
-  std::sort(level.begin(), level.end());
-  if (std::adjacent_find(level.begin(), level.end()) != level.end())
-    damaged("tag " + t.name() + ": a leaf is reached twice");
+}
 
+std::vector<uint32_t> CdxIndex::sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves) {
+  std::vector<uint32_t> sorted(leaves);
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    damaged("tag " + t.name() + ": a leaf is reached twice");
+  return sorted;
+}
+
+void CdxIndex::visitLeaves(CdxTag& t, const std::vector<uint32_t>& sorted,
+                           const std::function<void(uint32_t offset, const CdxNode* cached, const uint8_t* page)>& fn) {
   // Cached leaves are taken as they are: some are newer than the file, and
   // pages added since the last flush lie past its end.
   auto visitCached = [&](uint32_t offset) {
     const NodePtr* cached = cache_.find(offset);
     if (!cached) return false;
     if (!(*cached)->leaf()) damaged("tag " + t.name() + ": leaves at two depths");
-    fn(**cached);
+    fn(offset, cached->get(), nullptr);
     return true;
   };
   constexpr size_t kRunBytes = size_t{1} << 20;
   std::vector<uint8_t> run;
-  CdxNode scratch;
-  const uint16_t K = t.header_.keyLen;
   size_t i = 0;
-  while (i < level.size()) {
-    if (visitCached(level[i])) {
+  while (i < sorted.size()) {
+    if (visitCached(sorted[i])) {
       ++i;
       continue;
     }
-    const uint32_t from = level[i];
+    const uint32_t from = sorted[i];
     requirePage(from, t);
     size_t end = i + 1;
-    while (end < level.size() && level[end] + uint64_t{kCdxPageSize} - from <= kRunBytes &&
-           level[end] + uint64_t{kCdxPageSize} <= fileEnd_ && level[end] % kCdxPageSize == 0)
+    while (end < sorted.size() && sorted[end] + uint64_t{kCdxPageSize} - from <= kRunBytes &&
+           sorted[end] + uint64_t{kCdxPageSize} <= fileEnd_ && sorted[end] % kCdxPageSize == 0)
       ++end;
-    const size_t bytes = level[end - 1] + size_t{kCdxPageSize} - from;
+    const size_t bytes = sorted[end - 1] + size_t{kCdxPageSize} - from;
     run.resize(bytes);
     const size_t got = file_->readAt(from, run.data(), bytes);
     for (; i < end; ++i) {
-      if (visitCached(level[i])) continue;
-      if (level[i] - from + size_t{kCdxPageSize} > got)
-        damaged("tag " + t.name() + ": page " + std::to_string(level[i]) + " cut short");
-      cdxDecodeNode(run.data() + (level[i] - from), level[i], K, t.trailChar(), path_, scratch);
-      if (!scratch.leaf()) damaged("tag " + t.name() + ": leaves at two depths");
-      fn(scratch);
+      if (visitCached(sorted[i])) continue;
+      if (sorted[i] - from + size_t{kCdxPageSize} > got)
+        damaged("tag " + t.name() + ": page " + std::to_string(sorted[i]) + " cut short");
+      fn(sorted[i], nullptr, run.data() + (sorted[i] - from));
     }
   }
+}
+
+void CdxIndex::forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn) {
+  std::vector<uint32_t> interior, leaves;
+  tagPages(t, interior, leaves);
+  CdxNode scratch;
+  const uint16_t K = t.header_.keyLen;
+  visitLeaves(t, sortedLeaves(t, leaves), [&](uint32_t offset, const CdxNode* cached, const uint8_t* page) {
+    if (cached) return fn(*cached);
+    cdxDecodeNode(page, offset, K, t.trailChar(), path_, scratch);
+    if (!scratch.leaf()) damaged("tag " + t.name() + ": leaves at two depths");
+    fn(scratch);
+  });
 }
 
 void CdxIndex::dropTag(std::string_view name) {

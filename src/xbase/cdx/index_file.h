@@ -104,6 +104,10 @@ class CdxIndex {
   void freePage(uint32_t offset);
   uint32_t allocatePage();
   void writeRawPage(uint32_t offset, const uint8_t* page);
+  // `count` pages in a row from `offset`, in one write.
+  void writeRawPages(uint32_t offset, const uint8_t* pages, size_t count);
+  // Drops a page from the cache unwritten: its bytes are about to be replaced.
+  void forgetPage(uint32_t offset);
   void writeHeader(CdxTag& t);
   void loadHeader(CdxTag& t);
   // Bumped whenever pages may have changed: cursors re-find their key.
@@ -118,6 +122,14 @@ class CdxIndex {
   // that is not cached: a whole-tag pass neither reads page by page nor
   // pushes the working set out of the cache.
   void forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn);
+  // The pages of `t`: its interior pages, and its leaves in key order.
+  void tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves);
+  // `leaves` in ascending offset order; throws when one appears twice.
+  std::vector<uint32_t> sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves);
+  // Calls `fn` for each leaf of `sorted` (ascending offsets): a cached leaf
+  // as its node, any other as the page's bytes, read in large runs.
+  void visitLeaves(CdxTag& t, const std::vector<uint32_t>& sorted,
+                   const std::function<void(uint32_t offset, const CdxNode* cached, const uint8_t* page)>& fn);
   [[noreturn]] void damaged(const std::string& what) const;
   const Collation* collation() const { return options_.collation; }
   CdxPageCache& cache() { return cache_; }

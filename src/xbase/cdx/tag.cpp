@@ -20,6 +20,13 @@ CdxTag::CdxTag(CdxIndex& file, uint32_t headerOffset, std::string name, CdxKeyTy
     weights_ = weightTable_;
     plainBytes_ = false;
   }
+  uint8_t byOrder[256];
+  for (int i = 0; i < 256; ++i) byOrder[i] = static_cast<uint8_t>(i);
+  if (!plainBytes_)
+    std::sort(byOrder, byOrder + 256, [&](uint8_t a, uint8_t b) {
+      return weights_[a] != weights_[b] ? weights_[a] < weights_[b] : a < b;
+    });
+  for (int i = 0; i < 256; ++i) rank_[byOrder[i]] = static_cast<uint8_t>(i);
 }
 
 const CdxTagHeader& CdxTag::header() {
@@ -52,6 +59,18 @@ int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
     return a[i] < b[i] ? -1 : 1;
   }
   return 0;
+}
+
+void CdxTag::sortItems(std::vector<CdxSortItem>& items, const uint8_t* keys) const {
+  const size_t K = header_.keyLen;
+  std::sort(items.begin(), items.end(), [&](const CdxSortItem& a, const CdxSortItem& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (K > 8) {
+      if (int c = compareKeys(keys + a.index * K + 8, keys + b.index * K + 8, K - 8); c != 0) return c < 0;
+    }
+    if (a.recno != b.recno) return a.recno < b.recno;
+    return a.index < b.index;
+  });
 }
 
 bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j) const {

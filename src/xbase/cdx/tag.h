@@ -20,6 +20,14 @@ class CdxIndex;
 class Collation;
 
 // A place in the tree: a leaf page and an entry index in it.
+// An entry to be sorted into tree order: its key is entry `index` of a key
+// array, `prefix` its orderPrefix.
+struct CdxSortItem {
+  uint64_t prefix;
+  uint32_t recno;
+  uint32_t index;
+};
+
 struct CdxPos {
   uint32_t leaf = 0;
   uint32_t index = 0;
@@ -75,6 +83,16 @@ class CdxTag {
   // Key order: the first `len` bytes, then the record number.
   int compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const;
   bool plainOrder() const { return plainBytes_; }
+  // The first eight bytes of a key (zero-padded) as a number that orders
+  // like the key: a smaller prefix means a smaller key, an equal one leaves
+  // the rest of the key to decide.
+  uint64_t orderPrefix(const uint8_t* key, size_t len) const {
+    uint64_t p = 0;
+    for (size_t b = 0; b < 8; ++b) p = p << 8 | (b < len ? rank_[key[b]] : 0u);
+    return p;
+  }
+  // Sorts into tree order: by key, then record number, then index.
+  void sortItems(std::vector<CdxSortItem>& items, const uint8_t* keys) const;
 
   // --- positions in ascending (physical) order; callers hold a lock scope ---
   CdxPos firstPos();
@@ -163,6 +181,10 @@ class CdxTag {
   void forQueuedSlotsOf(const uint8_t* key, Fn&& fn);
   void clearQueueIndex();
   void applyQueued();
+  // Applies a sorted batch by writing the tag's tree anew from the merge of
+  // its entries and the batch; false, with nothing done, when the batch is
+  // too small next to the tag for that to pay.
+  bool mergeQueued(const std::vector<QueuedChange>& changes, const std::vector<uint8_t>& keys);
   void buildFilter();
 
   CdxIndex& file_;
@@ -175,6 +197,9 @@ class CdxTag {
   bool plainBytes_ = true;
   const uint8_t* weights_ = nullptr;
   uint8_t weightTable_[256];
+  // Each byte's place in key order: the byte itself, or under a collation
+  // its place by (weight, byte), which is how compareKeys orders it.
+  uint8_t rank_[256];
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
   std::vector<QueuedChange> queued_;
   std::vector<uint8_t> queuedKeys_;

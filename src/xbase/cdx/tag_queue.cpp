@@ -130,17 +130,22 @@ void CdxTag::applyQueued() {
   keys.swap(queuedKeys_);
   const uint16_t K = keyLen();
   auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
-  // Tree order, then the exact bytes (so equal entries sit together even
-  // where the collation ties), then arrival.
-  std::sort(changes.begin(), changes.end(), [&](const QueuedChange& a, const QueuedChange& b) {
-    if (int c = compareKeys(keyOf(a), keyOf(b), K); c != 0) return c < 0;
-    if (int c = std::memcmp(keyOf(a), keyOf(b), K); c != 0) return c < 0;
-    if (a.recno != b.recno) return a.recno < b.recno;
-    return a.slot < b.slot;
-  });
+  // Tree order, then arrival: the queue holds the changes in arrival order,
+  // each with its key at its own slot.
+  {
+    std::vector<CdxSortItem> items(changes.size());
+    for (size_t j = 0; j < changes.size(); ++j)
+      items[j] = {orderPrefix(keyOf(changes[j]), K), changes[j].recno, changes[j].slot};
+    sortItems(items, keys.data());
+    // Copied back rather than swapped: the queue's own buffer is kept for
+    // the next batch.
+    std::vector<QueuedChange> sorted(changes.size());
+    for (size_t j = 0; j < items.size(); ++j) sorted[j] = changes[items[j].index];
+    std::copy(sorted.begin(), sorted.end(), changes.begin());
+  }
   // Of several changes to one entry only the last one counts: an insert
   // leaves the entry present, a remove leaves it absent, whatever came before.
-  size_t i = 0;
+  size_t i = mergeQueued(changes, keys) ? changes.size() : 0;
   while (i < changes.size()) {
     CdxIndex::WriteScope scope(file_);
     // The leaf the last insert went into. Every leaf before it ends before

@@ -1,0 +1,166 @@
+// A batch of queued key changes that is large next to its tag: merged with
+// the tag's entries into a new tree written over the tag's own pages. The
+// leaves are read in large runs and the new pages written in runs, instead
+// of a descent, a page read and a page write for each leaf the batch
+// touches.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "xbase/cdx/bulk_builder.h"
+#include "xbase/cdx/index_file.h"
+#include "xbase/cdx/tag.h"
+
+namespace xbase {
+
+namespace {
+// Smaller batches always go entry by entry: counting the leaves costs a
+// pass over the interior pages.
+constexpr size_t kMinMergeBatch = 4096;
+// A batch with at least one change for every this many leaves is merged:
+// spread over the keys, it touches a good share of the leaves, and writing
+// every leaf in runs then costs less than those leaves written one by one.
+constexpr size_t kLeavesPerChange = 3;
+
+// Collects written pages and writes each run of neighbouring ones at once.
+class PageRunWriter {
+ public:
+  explicit PageRunWriter(CdxIndex& file) : file_(file) {}
+
+  void put(uint32_t offset, const uint8_t* page) {
+    offsets_.push_back(offset);
+    bytes_.insert(bytes_.end(), page, page + kCdxPageSize);
+    if (offsets_.size() >= kWindowPages) flush();
+  }
+
+  void flush() {
+    std::vector<uint32_t> order(offsets_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return offsets_[a] < offsets_[b]; });
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < order.size();) {
+      const uint32_t from = offsets_[order[i]];
+      size_t n = 0;
+      run.clear();
+      for (; i < order.size() && offsets_[order[i]] == from + n * kCdxPageSize; ++i, ++n) {
+        const uint8_t* page = bytes_.data() + size_t{order[i]} * kCdxPageSize;
+        run.insert(run.end(), page, page + kCdxPageSize);
+      }
+      file_.writeRawPages(from, run.data(), n);
+    }
+    offsets_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  // Pages of a level above the leaves are written after the leaves under
+  // them: a window of 1 MiB puts most of them back in their run.
+  static constexpr size_t kWindowPages = 2048;
+  CdxIndex& file_;
+  std::vector<uint32_t> offsets_;
+  std::vector<uint8_t> bytes_;
+};
+}  // namespace
+
+bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::vector<uint8_t>& keys) {
+  if (unique() || changes.size() < kMinMergeBatch) return false;
+  CdxIndex::WriteScope scope(file_);
+  std::vector<uint32_t> interior, leaves;
+  file_.tagPages(*this, interior, leaves);
+  if (changes.size() * kLeavesPerChange < leaves.size()) return false;
+
+  // Every leaf as page bytes, in key order; they are read before any page
+  // is written, since the new tree reuses the same pages.
+  const uint16_t K = keyLen();
+  std::vector<uint32_t> order(leaves.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return leaves[a] < leaves[b]; });
+  std::vector<uint32_t> sorted(leaves.size());
+  for (size_t j = 0; j < order.size(); ++j) sorted[j] = leaves[order[j]];
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    file_.damaged("tag " + name_ + ": a leaf is reached twice");
+  // Kept from one merge to the next: a fresh buffer of this size would
+  // fault in every one of its memory pages again each time.
+  thread_local std::vector<uint8_t> pages;
+  pages.resize(leaves.size() * kCdxPageSize);
+  size_t visited = 0;
+  file_.visitLeaves(*this, sorted, [&](uint32_t, const CdxNode* cached, const uint8_t* page) {
+    uint8_t* to = pages.data() + size_t{order[visited++]} * kCdxPageSize;
+    if (cached) cdxEncodeNode(*cached, to);
+    else std::memcpy(to, page, kCdxPageSize);
+  });
+
+  // From here on the cached pages are gone: a failure must leave the index
+  // marked as changed, so that it is not trusted again.
+  file_.changed_ = true;
+  std::vector<uint32_t> pool(interior);
+  pool.insert(pool.end(), sorted.begin(), sorted.end());
+  for (uint32_t off : pool) file_.forgetPage(off);
+  std::sort(pool.begin(), pool.end());
+  size_t taken = 0;
+  PageRunWriter out(file_);
+  uint32_t maxRecno = 0;
+  for (const QueuedChange& c : changes) maxRecno = std::max(maxRecno, c.recno);
+  CdxTreeWriter tree(file_, *this, maxRecno,
+                     {[&] { return taken < pool.size() ? pool[taken++] : file_.allocatePage(); },
+                      [&](uint32_t offset, const uint8_t* page) { out.put(offset, page); }});
+
+  // Each entry goes out checked against the one before: a tag whose
+  // entries were out of order must not be written over as if it were sound.
+  std::vector<uint8_t> last(K);
+  uint32_t lastRecno = 0;
+  bool any = false;
+  auto emit = [&](const uint8_t* key, uint32_t recno) {
+    if (any) {
+      const int c = compareKeys(last.data(), key, K);
+      if (c > 0 || (c == 0 && lastRecno >= recno)) file_.damaged("tag " + name_ + ": entries out of order");
+    }
+    std::memcpy(last.data(), key, K);
+    lastRecno = recno;
+    any = true;
+    tree.add(key, recno);
+  };
+
+  CdxNode leaf;
+  size_t nextLeaf = 0, entry = 0;
+  auto oldEntry = [&]() {
+    while (entry >= leaf.count()) {
+      if (nextLeaf == leaves.size()) return false;
+      cdxDecodeNode(pages.data() + nextLeaf * kCdxPageSize, leaves[nextLeaf], K, trailChar(), file_.path(), leaf);
+      if (!leaf.leaf()) file_.damaged("tag " + name_ + ": leaves at two depths");
+      ++nextLeaf;
+      entry = 0;
+    }
+    return true;
+  };
+  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
+  // The changes come in tree order; of several to one entry the last counts.
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const QueuedChange& c = changes[i];
+    const uint8_t* key = keyOf(c);
+    if (i + 1 < changes.size() && changes[i + 1].recno == c.recno && std::memcmp(keyOf(changes[i + 1]), key, K) == 0)
+      continue;
+    while (oldEntry()) {
+      int d = compareKeys(leaf.key(entry), key, K);
+      if (d == 0) d = leaf.recnos[entry] < c.recno ? -1 : (leaf.recnos[entry] > c.recno ? 1 : 0);
+      if (d > 0) break;
+      // The entry the change is for: a removal drops it, an insert keeps it once.
+      if (d < 0) emit(leaf.key(entry), leaf.recnos[entry]);
+      ++entry;
+      if (d == 0) break;
+    }
+    if (c.insert) emit(key, c.recno);
+  }
+  for (; oldEntry(); ++entry) emit(leaf.key(entry), leaf.recnos[entry]);
+
+  const uint32_t root = tree.finish();
+  out.flush();
+  // Pages left over go to the free list, freed from the highest down so
+  // that it hands them out in ascending order.
+  for (size_t k = pool.size(); k-- > taken;) file_.freePage(pool[k]);
+  setRoot(root);
+  file_.touch();
+  return true;
+}
+
+}  // namespace xbase

@@ -1,0 +1,201 @@
+// A large batch of queued key changes is applied by writing the tag's tree
+// anew over its own pages. The tree must hold exactly the entries the
+// changes leave, in key order (also where keys share long prefixes), pass the structure
+// check, survive a reopen, and reuse its pages instead of growing the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <random>
+
+#include "cdx_test_support.h"
+#include "xbase/cdx/bulk_builder.h"
+#include "xbase/cdx/index_check.h"
+#include "xbase/cdx/tag_cursor.h"
+#include "xbase/core/codepage.h"
+
+using namespace xbase;
+using namespace cdxtest;
+
+namespace {
+
+constexpr uint16_t kKeyLen = 12;
+using Entry = std::pair<std::string, uint32_t>;
+
+struct BatchCase {
+  const char* name;
+  bool sharedHeads;   // keys start with one of three 8-byte heads
+  size_t initial;     // entries bulk built before the batch
+  size_t changes;     // queued changes in the batch
+  bool removeAll;     // the batch removes every entry, and nothing else
+};
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchMerge : public ::testing::TestWithParam<BatchCase> {
+ protected:
+  CdxIndex::Options options() const {
+    CdxIndex::Options o;
+    o.collation = &Collation::ru1251();
+    return o;
+  }
+
+  std::string randomKey() {
+    // Keys with a common head are ordered by the bytes after it, as the
+    // ledger's keys are by what follows a row's parent identifier.
+    static const std::string alphabet = "ABCDEFGH0123 \xC0\xE0\xA8";
+    static const char* heads[] = {"PARENT01", "PARENT02", "\xCF\xC0\xD0\xC5\xCD\xD2 3"};
+    std::string k;
+    if (GetParam().sharedHeads) k = heads[rng_() % 3];
+    while (k.size() < kKeyLen) k += alphabet[rng_() % alphabet.size()];
+    return k;
+  }
+
+  static const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+  // The model's entries in the tag's order.
+  std::vector<Entry> expected(CdxTag& tag) const {
+    std::vector<Entry> e(model_.begin(), model_.end());
+    std::sort(e.begin(), e.end(), [&](const Entry& a, const Entry& b) {
+      const int c = tag.compareKeys(bytes(a.first), bytes(b.first), kKeyLen);
+      return c != 0 ? c < 0 : a.second < b.second;
+    });
+    return e;
+  }
+
+  static std::vector<Entry> walk(CdxTag& tag) {
+    std::vector<Entry> out;
+    CdxTagCursor c(tag);
+    for (bool ok = c.first(); ok; ok = c.next()) out.emplace_back(c.key(), c.recno());
+    return out;
+  }
+
+  void queue(CdxTag& tag, const Entry& e, bool insert) {
+    if (insert) {
+      tag.queueInsert(bytes(e.first), e.second);
+      model_.insert(e);
+    } else {
+      tag.queueRemove(bytes(e.first), e.second);
+      model_.erase(e);
+    }
+  }
+
+  Entry anyPresent() {
+    auto it = model_.lower_bound({randomKey(), 0});
+    return it == model_.end() ? *model_.begin() : *it;
+  }
+
+  // The size of a file holding only a bulk build of the model's entries.
+  uintmax_t bulkBuiltSize() {
+    const std::string path = dir_.file("bulk.cdx");
+    {
+      auto idx = CdxIndex::create(path, options());
+      CdxKeyBuffer keys(kKeyLen);
+      for (const Entry& e : model_) keys.add(e.first, e.second);
+      idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, lastRecno_);
+      idx->close();
+    }
+    return std::filesystem::file_size(path);
+  }
+
+  // Every kind of change a batch may hold, several of them to one entry.
+  void queueRandomChanges(CdxTag& tag, size_t n) {
+    for (size_t done = 0; done < n;) {
+      const auto op = model_.empty() ? 0 : rng_() % 7;
+      if (op <= 1) {  // a new entry
+        queue(tag, {randomKey(), ++lastRecno_}, true);
+        done += 1;
+      } else if (op == 2) {  // an entry removed
+        queue(tag, anyPresent(), false);
+        done += 1;
+      } else if (op == 3) {  // a row's key changed
+        const Entry old = anyPresent();
+        queue(tag, old, false);
+        queue(tag, {randomKey(), old.second}, true);
+        done += 2;
+      } else if (op == 4) {  // removed and put back
+        const Entry e = anyPresent();
+        queue(tag, e, false);
+        queue(tag, e, true);
+        done += 2;
+      } else if (op == 5) {  // added and taken away again, or added twice
+        const Entry e{randomKey(), ++lastRecno_};
+        queue(tag, e, true);
+        if (rng_() % 2) queue(tag, e, false);
+        else queue(tag, e, true);
+        done += 2;
+      } else {  // an entry removed that is not there
+        tag.queueRemove(bytes(randomKey()), ++lastRecno_);
+        done += 1;
+      }
+    }
+  }
+
+  void expectSound(CdxIndex& idx, CdxTag& tag) {
+    const auto problems = cdxCheckIndex(idx);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(walk(tag), expected(tag));
+    EXPECT_EQ(tag.keyCount(), model_.size());
+  }
+
+  ScratchDir dir_;
+  std::mt19937 rng_{11};
+  std::set<Entry> model_;
+  uint32_t lastRecno_ = 0;
+};
+
+TEST_P(BatchMerge, LeavesExactlyTheEntriesTheChangesLeave) {
+  const BatchCase& c = GetParam();
+  const std::string path = dir_.file("t.cdx");
+  uintmax_t sizeBefore = 0;
+  {
+    auto idx = CdxIndex::create(path, options());
+    CdxKeyBuffer keys(kKeyLen);
+    for (size_t i = 0; i < c.initial; ++i) {
+      const Entry e{randomKey(), ++lastRecno_};
+      model_.insert(e);
+      keys.add(e.first, e.second);
+    }
+    CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, lastRecno_);
+    idx->flush();
+    sizeBefore = std::filesystem::file_size(path);
+
+    if (c.removeAll) {
+      for (const Entry& e : std::vector<Entry>(model_.begin(), model_.end())) queue(tag, e, false);
+    } else {
+      queueRandomChanges(tag, c.changes);
+    }
+    tag.settle();
+    expectSound(*idx, tag);
+    // The new tree is as compact as a bulk build and sits on the old tree's
+    // pages: entries inserted one by one would have split pages and grown
+    // the file past both.
+    idx->flush();
+    EXPECT_LE(std::filesystem::file_size(path), std::max(sizeBefore, bulkBuiltSize()) + 2 * kCdxPageSize);
+    if (c.removeAll) {
+      // The empty tree takes one of the old pages and frees the rest, and
+      // a batch as large as the first one is built from those again: the
+      // file hardly grows (keys of other bytes pack a little differently).
+      idx->flush();
+      EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+      for (size_t i = 0; i < c.initial; ++i) queue(tag, {randomKey(), ++lastRecno_}, true);
+      tag.settle();
+      expectSound(*idx, tag);
+      idx->flush();
+      EXPECT_LE(std::filesystem::file_size(path), sizeBefore + sizeBefore / 20);
+    }
+    idx->close();
+  }
+  auto idx = CdxIndex::open(path, options());
+  expectSound(*idx, *idx->findTag("K"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, BatchMerge,
+    ::testing::Values(BatchCase{"IntoAnEmptyTag", false, 0, 20000, false},
+                      BatchCase{"IntoAFilledTag", false, 30000, 12000, false},
+                      BatchCase{"WithSharedHeads", true, 30000, 12000, false},
+                      BatchCase{"RemovingEveryEntry", false, 10000, 0, true}),
+    [](const ::testing::TestParamInfo<BatchCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
