@@ -101,21 +101,29 @@ void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t 
   // leaf once more to build it.
   const bool fillFilter = !filter_.ready() && !file_.shared();
   const uint64_t generation = file_.generation();
-  std::vector<uint64_t> hashes;
+  // In blocks, so that millions of hashes are never copied to grow.
+  constexpr size_t kHashBlock = size_t{1} << 16;
+  std::vector<std::vector<uint64_t>> hashes;
+  size_t hashCount = 0;
   const uint16_t K = keyLen();
   {
     CdxIndex::ReadScope scope(file_);
     file_.forEachLeaf(*this, [&](const CdxNode& n) {
       for (size_t i = 0; i < n.count(); ++i) {
-        if (fillFilter) hashes.push_back(CdxKeyFilter::hashOf(n.key(i), K));
+        if (fillFilter) {
+          if (hashes.empty() || hashes.back().size() == kHashBlock) hashes.emplace_back().reserve(kHashBlock);
+          hashes.back().push_back(CdxKeyFilter::hashOf(n.key(i), K));
+          ++hashCount;
+        }
         fn(n.key(i), n.recnos[i]);
       }
     });
   }
   // A key changed by `fn` during the pass may be missing from the hashes.
   if (!fillFilter || file_.generation() != generation) return;
-  filter_.reset(hashes.size());
-  for (uint64_t h : hashes) filter_.addHash(h);
+  filter_.reset(hashCount);
+  for (const auto& block : hashes)
+    for (uint64_t h : block) filter_.addHash(h);
 }
 
 void CdxTag::buildFilter() {

@@ -5,6 +5,7 @@
 // touches.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "xbase/cdx/bulk_builder.h"
@@ -80,12 +81,21 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     file_.damaged("tag " + name_ + ": a leaf is reached twice");
   // Kept from one merge to the next: a fresh buffer of this size would
-  // fault in every one of its memory pages again each time.
-  thread_local std::vector<uint8_t> pages;
-  pages.resize(leaves.size() * kCdxPageSize);
+  // fault in every one of its memory pages again each time. Never cleared
+  // or copied, since every byte used is written first.
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  thread_local size_t bufferSize = 0;
+  const size_t need = leaves.size() * kCdxPageSize;
+  if (need > bufferSize) {
+    buffer.reset();
+    // With room for a tag a little larger than this one.
+    bufferSize = need + need / 4;
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+  }
+  uint8_t* const pages = buffer.get();
   size_t visited = 0;
   file_.visitLeaves(*this, sorted, [&](uint32_t, const CdxNode* cached, const uint8_t* page) {
-    uint8_t* to = pages.data() + size_t{order[visited++]} * kCdxPageSize;
+    uint8_t* to = pages + size_t{order[visited++]} * kCdxPageSize;
     if (cached) cdxEncodeNode(*cached, to);
     else std::memcpy(to, page, kCdxPageSize);
   });
@@ -126,7 +136,7 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
   auto oldEntry = [&]() {
     while (entry >= leaf.count()) {
       if (nextLeaf == leaves.size()) return false;
-      cdxDecodeNode(pages.data() + nextLeaf * kCdxPageSize, leaves[nextLeaf], K, trailChar(), file_.path(), leaf);
+      cdxDecodeNode(pages + nextLeaf * kCdxPageSize, leaves[nextLeaf], K, trailChar(), file_.path(), leaf);
       if (!leaf.leaf()) file_.damaged("tag " + name_ + ": leaves at two depths");
       ++nextLeaf;
       entry = 0;
