@@ -148,6 +148,8 @@ class ParentSet {
     }
   }
   bool holds(std::string_view id) const { return holds(id, hashOf(id)); }
+  // The length of the longest parent identifier.
+  std::size_t longestWidth() const { return widths_.empty() ? 0 : *std::max_element(widths_.begin(), widths_.end()); }
   // Whether `key` starts with one of the parents.
   bool startsOne(std::string_view key) const {
     for (std::size_t w : widths_)
@@ -187,8 +189,18 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
                         std::vector<std::string>* ids) {
   const ParentSet wanted(parents);
   std::vector<std::uint32_t> recnos;
+  // The keys of one page come in key order, so the rows of one parent come
+  // one after another: a key whose head matches the key before it gets the
+  // same answer without asking the set again.
+  const std::size_t head = wanted.longestWidth();
+  std::string lastHead;
+  bool lastHit = false;
   rows.forEachKey([&](std::string_view key, std::uint32_t recno) {
-    if (wanted.startsOne(key)) recnos.push_back(recno);
+    if (lastHead.size() != head || key.size() < head || key.compare(0, head, lastHead) != 0) {
+      lastHit = wanted.startsOne(key);
+      lastHead.assign(key.substr(0, std::min(head, key.size())));
+    }
+    if (lastHit) recnos.push_back(recno);
   });
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
