@@ -186,7 +186,7 @@ class ParentSet {
 // per parent reads a page of the order at random for each; the pass reads
 // all of them in large runs, which costs less once the parents are many.
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
-                        std::vector<std::string>* ids) {
+                        std::vector<std::string>* ids, bool seeksFollow) {
   const ParentSet wanted(parents);
   std::vector<std::uint32_t> recnos;
   // The keys of one page come in key order, so the rows of one parent come
@@ -201,7 +201,7 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
       lastHead.assign(key.substr(0, std::min(head, key.size())));
     }
     if (lastHit) recnos.push_back(recno);
-  });
+  }, seeksFollow);
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
   for (std::uint32_t r : recnos) {
@@ -228,7 +228,8 @@ std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const 
   std::vector<std::string> children;
   WorkArea& rows = use(rt, alias);
   if (passPays(rt, rows, parents.size())) {
-    deleteRowsUnderAny(rt, rows, parents, &children);
+    // Posting seeks these rows again by parent.
+    deleteRowsUnderAny(rt, rows, parents, &children, true);
   } else {
     for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
   }
@@ -241,7 +242,8 @@ void deleteLinks(Rt& rt, const std::string& family, const std::vector<std::strin
   const bool monthly = family == "M";
   WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
   if (passPays(rt, links, parents.size())) {
-    deleteRowsUnderAny(rt, links, parents, nullptr);
+    // Links are only ever appended afterwards, never sought.
+    deleteRowsUnderAny(rt, links, parents, nullptr, false);
   } else {
     for (const std::string& id : parents) DELLEDGERM(rt, id, monthly);
   }

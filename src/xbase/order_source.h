@@ -70,8 +70,9 @@ class OrderSource {
 
   // Calls `fn` with every key of the order and its recno, the scope
   // ignored, in whatever order the index reads fastest (not key order).
-  // The cursor does not move.
-  virtual void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) = 0;
+  // The cursor does not move. With `seeksFollow` the index may prepare for
+  // exact seeks on the way (an order that is only passed over need not).
+  virtual void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) = 0;
 };
 
 // An index file attached to a work area, holding one or more orders and

@@ -242,12 +242,12 @@ uint32_t WorkArea::keyPos() {
   return countVisible(true);
 }
 
-void WorkArea::forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) {
+void WorkArea::forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) {
   requireUsed("pass over keys");
   OrderSource* o = focusOrder();
   if (!o) throw Error("pass over keys", table_->path(), "no order in focus");
   flush();
-  o->forEachKey(fn);
+  o->forEachKey(fn, seeksFollow);
 }
 
 uint32_t WorkArea::keyCount() {

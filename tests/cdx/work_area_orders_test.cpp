@@ -64,7 +64,7 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
     for (const char* name : {"CODE", "AMT"}) {
       open.setOrder(std::string_view(name));
       Entries got;
-      open.forEachKey([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); });
+      open.forEachKey([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); }, false);
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, expectedFor(rows, name)) << "step " << step << " pass over " << name;
     }

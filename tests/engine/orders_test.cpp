@@ -77,7 +77,7 @@ class NameOrder : public xbase::OrderSource {
     load();
     return static_cast<uint32_t>(keys_.size());
   }
-  void forEachKey(const std::function<void(std::string_view, uint32_t)>& fn) override {
+  void forEachKey(const std::function<void(std::string_view, uint32_t)>& fn, bool) override {
     load();
     for (const Key& k : keys_) fn(k.first, k.second);
   }

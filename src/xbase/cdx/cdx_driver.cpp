@@ -93,11 +93,11 @@ class CdxOrder : public OrderSource {
     return pb >= pa ? static_cast<uint32_t>(pb - pa + 1) : 0;
   }
 
-  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn) override {
+  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) override {
     const size_t K = tag_.keyLen();
-    tag_.forEachEntry([&](const uint8_t* key, uint32_t recno) {
-      fn(std::string_view(reinterpret_cast<const char*>(key), K), recno);
-    });
+    tag_.forEachEntry(
+        [&](const uint8_t* key, uint32_t recno) { fn(std::string_view(reinterpret_cast<const char*>(key), K), recno); },
+        seeksFollow);
   }
 
   CdxTag& tag() { return tag_; }

@@ -94,12 +94,12 @@ bool CdxTag::mayHold(const uint8_t* key) {
   return filter_.mayHold(key, keyLen());
 }
 
-void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn) {
+void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn, bool fillFilter) {
   settle();
   // A pass over every key builds the key filter on the way where the tag
-  // has none: the exact seeks that may follow would otherwise read every
+  // has none: the exact seeks that follow would otherwise read every
   // leaf once more to build it.
-  const bool fillFilter = !filter_.ready() && !file_.shared();
+  fillFilter = fillFilter && !filter_.ready() && !file_.shared();
   const uint64_t generation = file_.generation();
   // In blocks, so that millions of hashes are never copied to grow.
   constexpr size_t kHashBlock = size_t{1} << 16;
@@ -129,7 +129,7 @@ void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t 
 void CdxTag::buildFilter() {
   // From every key, queued ones included, in one pass over the leaves.
   filter_.clear();
-  forEachEntry([](const uint8_t*, uint32_t) {});
+  forEachEntry([](const uint8_t*, uint32_t) {}, true);
 }
 
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }

@@ -108,8 +108,9 @@ class CdxTag {
   uint64_t countBefore(const CdxPos& p);
 
   // Every (key, recno) of the tag, queued changes included, leaf by leaf in
-  // file order rather than key order.
-  void forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn);
+  // file order rather than key order. With `fillFilter`, a tag without a
+  // key filter gets one built on the way, for the exact seeks to follow.
+  void forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn, bool fillFilter);
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
