@@ -48,7 +48,13 @@ uint8_t cdxRecBytesFor(uint16_t keyLen, uint32_t maxRecno) {
 }
 
 uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
+  // Keys padded with long runs of blanks are common: eight bytes at a time.
+  const uint64_t run = 0x0101010101010101ull * trailChar;
   uint32_t n = 0;
+  for (uint64_t w; n + 8 <= keyLen; n += 8) {
+    std::memcpy(&w, key + keyLen - n - 8, 8);
+    if (w != run) break;
+  }
   while (n < keyLen && key[keyLen - 1 - n] == trailChar) ++n;
   return n;
 }
@@ -58,8 +64,13 @@ uint32_t cdxFragmentLen(const uint8_t* prev, const uint8_t* key, uint16_t keyLen
   uint32_t dup = 0;
   if (prev) {
     // The shared prefix with the padded previous key, capped so that dup and
-    // trail never overlap.
+    // trail never overlap; equal words are skipped whole.
     const uint32_t cap = keyLen - trail;
+    for (uint64_t a, b; dup + 8 <= cap; dup += 8) {
+      std::memcpy(&a, prev + dup, 8);
+      std::memcpy(&b, key + dup, 8);
+      if (a != b) break;
+    }
     while (dup < cap && prev[dup] == key[dup]) ++dup;
   }
   return keyLen - dup - trail;
