@@ -193,6 +193,17 @@ bool WorkArea::settleForward(uint32_t r) {
   return false;
 }
 
+bool WorkArea::settleOnKey(uint32_t r, const Value& key, OrderSource& order) {
+  while (r != 0) {
+    load(r);
+    if (!eof_ && visible()) return true;
+    r = rawNext(r);
+    if (r != 0 && !order.matches(key)) break;
+  }
+  setEof();
+  return false;
+}
+
 bool WorkArea::settleBackward(uint32_t r) {
   while (r != 0) {
     load(r);

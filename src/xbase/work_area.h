@@ -203,6 +203,10 @@ class WorkArea : public ExprEnv {
   // none is left (forward: the area is then at the end).
   bool settleForward(uint32_t r);
   bool settleBackward(uint32_t r);
+  // settleForward for an exact seek of `key`: an entry past the key's own
+  // ends the walk unread, since it cannot be the answer (rows erased under
+  // a key would otherwise cost a read of the row after them too).
+  bool settleOnKey(uint32_t r, const Value& key, OrderSource& order);
   // Visible records from the top up to the current one / in all.
   uint32_t countVisible(bool uptoCurrent);
   void releaseRecordLocks();

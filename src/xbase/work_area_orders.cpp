@@ -170,7 +170,10 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   OrderSource::SeekResult r;
   if (!onlyDeletedHidden || !o->seekVisible(key, r)) r = o->seek(key, soft, last);
   bof_ = false;
-  bool landed = last && r.found ? settleBackward(r.recno) : settleForward(r.recno);
+  bool landed;
+  if (last && r.found) landed = settleBackward(r.recno);
+  else if (soft) landed = settleForward(r.recno);
+  else landed = r.found && settleOnKey(r.recno, key, *o);
   if (!landed) {
     // Nothing visible at or after the key (before it for a last-key seek).
     setEof();
