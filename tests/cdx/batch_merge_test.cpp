@@ -14,6 +14,7 @@
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/tag_cursor.h"
 #include "xbase/core/codepage.h"
+#include "xbase/core/error.h"
 
 using namespace xbase;
 using namespace cdxtest;
@@ -197,5 +198,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchCase{"WithSharedHeads", true, 30000, 12000, false},
                       BatchCase{"RemovingEveryEntry", false, 10000, 0, true}),
     [](const ::testing::TestParamInfo<BatchCase>& p) { return std::string(p.param.name); });
+
+// A tree whose leaves are out of order is not written over as if it were
+// sound: the merge stops with an error, and the index is not trusted again.
+TEST(BatchMergeOfADamagedTag, StopsAndLeavesTheIndexUnusable) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.cdx");
+  auto key = [](uint32_t i) {
+    std::string k = "K" + std::to_string(i);
+    return k.insert(1, kKeyLen - k.size(), '0');
+  };
+  std::vector<uint32_t> interior, leaves;
+  {
+    auto idx = CdxIndex::create(path, CdxIndex::Options{});
+    CdxKeyBuffer keys(kKeyLen);
+    for (uint32_t i = 1; i <= 20000; ++i) keys.add(key(i * 2), i);
+    CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, 20000);
+    idx->tagPages(tag, interior, leaves);
+    idx->close();
+  }
+  ASSERT_GE(leaves.size(), 2u);
+  std::string bytes = readFile(path);
+  for (size_t b = 0; b < kCdxPageSize; ++b) std::swap(bytes[leaves[0] + b], bytes[leaves[1] + b]);
+  writeFile(path, bytes);
+
+  auto idx = CdxIndex::open(path, CdxIndex::Options{});
+  CdxTag& tag = *idx->findTag("K");
+  for (uint32_t i = 1; i <= 10000; ++i) tag.queueInsert(reinterpret_cast<const uint8_t*>(key(i * 4 + 1).data()), 20000 + i);
+  try {
+    tag.settle();
+    FAIL() << "the merge went through";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("out of order"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(tag.keyCount(), Error);
+}
 
 }  // namespace

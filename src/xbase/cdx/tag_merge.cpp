@@ -69,6 +69,10 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
   std::vector<uint32_t> interior, leaves;
   file_.tagPages(*this, interior, leaves);
   if (changes.size() * kLeavesPerChange < leaves.size()) return false;
+  // The batch has left the queue: should the merge fail from here on, the
+  // tag has lost changes (and, once its pages are dropped from the cache,
+  // maybe its tree), so the index must count as changed and not be trusted.
+  file_.changed_ = true;
 
   // Every leaf as page bytes, in key order; they are read before any page
   // is written, since the new tree reuses the same pages.
@@ -100,9 +104,6 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
     else std::memcpy(to, page, kCdxPageSize);
   });
 
-  // From here on the cached pages are gone: a failure must leave the index
-  // marked as changed, so that it is not trusted again.
-  file_.changed_ = true;
   std::vector<uint32_t> pool(interior);
   pool.insert(pool.end(), sorted.begin(), sorted.end());
   for (uint32_t off : pool) file_.forgetPage(off);
