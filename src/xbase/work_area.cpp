@@ -183,22 +183,12 @@ void WorkArea::placeCursor() {
   if (OrderSource* o = focusOrder()) o->position(recno_, buffer_.data());
 }
 
-bool WorkArea::settleForward(uint32_t r) {
+bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
   while (r != 0) {
     load(r);
     if (!eof_ && visible()) return true;
     r = rawNext(r);
-  }
-  setEof();
-  return false;
-}
-
-bool WorkArea::settleOnKey(uint32_t r, const Value& key, OrderSource& order) {
-  while (r != 0) {
-    load(r);
-    if (!eof_ && visible()) return true;
-    r = rawNext(r);
-    if (r != 0 && !order.matches(key)) break;
+    if (r != 0 && exactKey && !focusOrder()->matches(*exactKey)) break;
   }
   setEof();
   return false;

@@ -201,12 +201,11 @@ class WorkArea : public ExprEnv {
   void placeCursor();  // the order's cursor onto the current record
   // Loads r, or the first visible record after it (before it); false when
   // none is left (forward: the area is then at the end).
-  bool settleForward(uint32_t r);
+  // With `exactKey` (an exact seek in the order in focus), an entry past
+  // the key's own ends the walk unread, since it cannot be the answer: rows
+  // erased under a key would otherwise cost a read of the row after them.
+  bool settleForward(uint32_t r, const Value* exactKey = nullptr);
   bool settleBackward(uint32_t r);
-  // settleForward for an exact seek of `key`: an entry past the key's own
-  // ends the walk unread, since it cannot be the answer (rows erased under
-  // a key would otherwise cost a read of the row after them too).
-  bool settleOnKey(uint32_t r, const Value& key, OrderSource& order);
   // Visible records from the top up to the current one / in all.
   uint32_t countVisible(bool uptoCurrent);
   void releaseRecordLocks();

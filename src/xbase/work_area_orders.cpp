@@ -173,7 +173,7 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   bool landed;
   if (last && r.found) landed = settleBackward(r.recno);
   else if (soft) landed = settleForward(r.recno);
-  else landed = r.found && settleOnKey(r.recno, key, *o);
+  else landed = r.found && settleForward(r.recno, &key);
   if (!landed) {
     // Nothing visible at or after the key (before it for a last-key seek).
     setEof();

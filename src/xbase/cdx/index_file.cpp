@@ -1,6 +1,7 @@
 #include "xbase/cdx/index_file.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -482,11 +483,16 @@ void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<
   }
 }
 
-std::vector<uint32_t> CdxIndex::sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves) {
-  std::vector<uint32_t> sorted(leaves);
-  std::sort(sorted.begin(), sorted.end());
+std::vector<uint32_t> CdxIndex::sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves,
+                                             std::vector<uint32_t>* order) {
+  std::vector<uint32_t> at(leaves.size());
+  std::iota(at.begin(), at.end(), 0u);
+  std::sort(at.begin(), at.end(), [&](uint32_t a, uint32_t b) { return leaves[a] < leaves[b]; });
+  std::vector<uint32_t> sorted(leaves.size());
+  for (size_t j = 0; j < at.size(); ++j) sorted[j] = leaves[at[j]];
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     damaged("tag " + t.name() + ": a leaf is reached twice");
+  if (order) *order = std::move(at);
   return sorted;
 }
 

@@ -125,7 +125,9 @@ class CdxIndex {
   // The pages of `t`: its interior pages, and its leaves in key order.
   void tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves);
   // `leaves` in ascending offset order; throws when one appears twice.
-  std::vector<uint32_t> sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves);
+  // `order`, when given, receives the place in `leaves` of each one.
+  std::vector<uint32_t> sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves,
+                                     std::vector<uint32_t>* order = nullptr);
   // Calls `fn` for each leaf of `sorted` (ascending offsets): a cached leaf
   // as its node, any other as the page's bytes, read in large runs.
   void visitLeaves(CdxTag& t, const std::vector<uint32_t>& sorted,

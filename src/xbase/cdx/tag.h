@@ -3,6 +3,7 @@
 // entries in ascending order. Interior entries repeat their child's last
 // entry; every level is linked through sibling pointers.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +20,6 @@ namespace xbase {
 class CdxIndex;
 class Collation;
 
-// A place in the tree: a leaf page and an entry index in it.
 // An entry to be sorted into tree order: its key is entry `index` of a key
 // array, `prefix` its orderPrefix.
 struct CdxSortItem {
@@ -28,6 +28,7 @@ struct CdxSortItem {
   uint32_t index;
 };
 
+// A place in the tree: a leaf page and an entry index in it.
 struct CdxPos {
   uint32_t leaf = 0;
   uint32_t index = 0;
@@ -182,6 +183,13 @@ class CdxTag {
   void forQueuedSlotsOf(const uint8_t* key, Fn&& fn);
   void clearQueueIndex();
   void applyQueued();
+  // Whether a later change of the sorted batch is for the same entry as
+  // change i: of several changes to one entry only the last one counts.
+  bool supersededByNext(const std::vector<QueuedChange>& changes, size_t i, const uint8_t* keys) const {
+    if (i + 1 >= changes.size() || changes[i + 1].recno != changes[i].recno) return false;
+    const size_t K = header_.keyLen;
+    return std::memcmp(keys + size_t{changes[i + 1].slot} * K, keys + size_t{changes[i].slot} * K, K) == 0;
+  }
   // Applies a sorted batch by writing the tag's tree anew from the merge of
   // its entries and the batch; false, with nothing done, when the batch is
   // too small next to the tag for that to pay.

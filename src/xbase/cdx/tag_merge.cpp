@@ -77,13 +77,8 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
   // Every leaf as page bytes, in key order; they are read before any page
   // is written, since the new tree reuses the same pages.
   const uint16_t K = keyLen();
-  std::vector<uint32_t> order(leaves.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return leaves[a] < leaves[b]; });
-  std::vector<uint32_t> sorted(leaves.size());
-  for (size_t j = 0; j < order.size(); ++j) sorted[j] = leaves[order[j]];
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-    file_.damaged("tag " + name_ + ": a leaf is reached twice");
+  std::vector<uint32_t> order;
+  const std::vector<uint32_t> sorted = file_.sortedLeaves(*this, leaves, &order);
   // Kept from one merge to the next: a fresh buffer of this size would
   // fault in every one of its memory pages again each time. Never cleared
   // or copied, since every byte used is written first.
@@ -148,9 +143,8 @@ bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::ve
   // The changes come in tree order; of several to one entry the last counts.
   for (size_t i = 0; i < changes.size(); ++i) {
     const QueuedChange& c = changes[i];
+    if (supersededByNext(changes, i, keys.data())) continue;
     const uint8_t* key = keyOf(c);
-    if (i + 1 < changes.size() && changes[i + 1].recno == c.recno && std::memcmp(keyOf(changes[i + 1]), key, K) == 0)
-      continue;
     while (oldEntry()) {
       int d = compareKeys(leaf.key(entry), key, K);
       if (d == 0) d = leaf.recnos[entry] < c.recno ? -1 : (leaf.recnos[entry] > c.recno ? 1 : 0);

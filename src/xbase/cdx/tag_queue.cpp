@@ -156,10 +156,7 @@ void CdxTag::applyQueued() {
     std::shared_ptr<CdxNode> near;
     for (size_t done = 0; done < kChangesPerScope && i < changes.size(); ++done, ++i) {
       const QueuedChange& c = changes[i];
-      if (i + 1 < changes.size()) {
-        const QueuedChange& n = changes[i + 1];
-        if (n.recno == c.recno && std::memcmp(keyOf(n), keyOf(c), K) == 0) continue;
-      }
+      if (supersededByNext(changes, i, keys.data())) continue;
       if (!c.insert) {
         near.reset();
         removeEntry(keyOf(c), c.recno);
