@@ -38,6 +38,13 @@ class OrderSource {
   // the key would be, so that next() gives the first key after that place
   // and prev() the last key before it.
   virtual bool position(uint32_t recno, const uint8_t* image) = 0;
+  // position(), then next() (prev() unless `forward`): one step from a
+  // record. An index shared with other processes may take its read lock
+  // once for both.
+  virtual uint32_t stepFrom(uint32_t recno, const uint8_t* image, bool forward) {
+    position(recno, image);
+    return forward ? next() : prev();
+  }
 
   struct SeekResult {
     uint32_t recno = 0;  // where the cursor landed, 0 at the end

@@ -183,6 +183,11 @@ void WorkArea::placeCursor() {
   if (OrderSource* o = focusOrder()) o->position(recno_, buffer_.data());
 }
 
+uint32_t WorkArea::stepFromCurrent(bool forward) {
+  if (OrderSource* o = focusOrder()) return o->stepFrom(recno_, buffer_.data(), forward);
+  return forward ? rawNext(recno_) : rawPrev(recno_);
+}
+
 bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
   while (r != 0) {
     load(r);
@@ -241,8 +246,8 @@ void WorkArea::skip(long n) {
   if (n > 0) {
     if (eof_) return;
     bof_ = false;
-    placeCursor();
-    for (long i = 0; i < n && !eof_; ++i) settleForward(rawNext(recno_));
+    settleForward(stepFromCurrent(true));
+    for (long i = 1; i < n && !eof_; ++i) settleForward(rawNext(recno_));
     return;
   }
   if (eof_) {

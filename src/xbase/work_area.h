@@ -199,6 +199,7 @@ class WorkArea : public ExprEnv {
   uint32_t rawNext(uint32_t from);
   uint32_t rawPrev(uint32_t from);
   void placeCursor();  // the order's cursor onto the current record
+  uint32_t stepFromCurrent(bool forward);  // placeCursor(), then one step
   // Loads r, or the first visible record after it (before it); false when
   // none is left (forward: the area is then at the end).
   // With `exactKey` (an exact seek in the order in focus), an entry past

@@ -41,6 +41,13 @@ class CdxOrder : public OrderSource {
     return cursor_.goTo(key_, recno) && inScope() != 0;
   }
 
+  uint32_t stepFrom(uint32_t recno, const uint8_t* image, bool forward) override {
+    tag_.settle();
+    CdxIndex::ReadScope scope(tag_.file());
+    position(recno, image);
+    return forward ? next() : prev();
+  }
+
   SeekResult seek(const Value& key, bool soft, bool last) override {
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
     SeekResult r;
