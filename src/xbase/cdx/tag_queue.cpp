@@ -10,10 +10,11 @@
 namespace xbase {
 
 namespace {
-// Bounds the queue's memory (16 MiB per tag) while keeping batches large
+// Bounds the queue's memory (32 MiB per tag) while keeping batches large
 // enough that most pages of a big tag see several changes per sweep: a tag
-// larger than the page cache is read and written whole once per batch.
-constexpr size_t kMaxQueuedBytes = size_t{16} << 20;
+// larger than the page cache is read and written whole once per batch, so
+// a tag filled from empty is rewritten about size / batch times.
+constexpr size_t kMaxQueuedBytes = size_t{32} << 20;
 // Changes applied under one write scope: the page cache is trimmed between
 // scopes, so a long sweep must not run in a single one.
 constexpr size_t kChangesPerScope = 256;
@@ -81,7 +82,7 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   const uint16_t K = keyLen();
   const size_t limit = kMaxQueuedBytes / (sizeof(QueuedChange) + K);
   if (queued_.capacity() == 0) {
-    // Reserved whole at once: growing by copies would move up to 16 MiB
+    // Reserved whole at once: growing by copies would move up to 32 MiB
     // several times per tag. Pages not yet filled cost no memory.
     queued_.reserve(limit);
     queuedKeys_.reserve(limit * K);
