@@ -17,32 +17,33 @@ constexpr size_t kSlots = size_t{1} << 16;
 size_t CdxSeekMemo::slotOf(std::string_view key) const { return fastHash(key) & (kSlots - 1); }
 
 bool CdxSeekMemo::holds(size_t slot, std::string_view key) const {
-  return slots_[slot].used && key.size() == keyLen_ && std::memcmp(&keys_[slot * keyLen_], key.data(), keyLen_) == 0;
+  return slotAt(slot).used && key.size() == keyLen_ && std::memcmp(keyAt(slot), key.data(), keyLen_) == 0;
 }
 
 CdxSeekMemo::Recall CdxSeekMemo::recall(std::string_view key, bool highest, uint32_t& recno) const {
-  if (slots_.empty()) return Recall::Unknown;
+  if (cells_.empty()) return Recall::Unknown;
   const size_t s = slotOf(key);
   if (!holds(s, key)) return Recall::Unknown;
-  const Slot& slot = slots_[s];
+  const Slot& slot = slotAt(s);
   if (slot.absent) return Recall::Absent;
   recno = highest ? slot.highest : slot.lowest;
   return recno ? Recall::Found : Recall::Unknown;
 }
 
 CdxSeekMemo::Slot* CdxSeekMemo::claim(std::string_view key) {
-  if (slots_.empty() || key.size() != keyLen_) {
+  if (cells_.empty() || key.size() != keyLen_) {
     keyLen_ = key.size();
-    slots_.assign(kSlots, Slot{});
-    keys_.assign(kSlots * keyLen_, 0);
+    stride_ = 1 + (keyLen_ + sizeof(Slot) - 1) / sizeof(Slot);
+    cells_.assign(kSlots * stride_, Slot{});
   }
   const size_t s = slotOf(key);
+  Slot& slot = slotAt(s);
   if (!holds(s, key)) {
-    slots_[s] = Slot{};
-    slots_[s].used = true;
-    std::memcpy(&keys_[s * keyLen_], key.data(), keyLen_);
+    slot = Slot{};
+    slot.used = true;
+    std::memcpy(keyAt(s), key.data(), keyLen_);
   }
-  return &slots_[s];
+  return &slot;
 }
 
 void CdxSeekMemo::rememberFound(std::string_view key, bool highest, uint32_t recno) {
@@ -58,10 +59,10 @@ void CdxSeekMemo::rememberAbsent(std::string_view key) {
 }
 
 CdxSeekMemo::Slot* CdxSeekMemo::held(const uint8_t* key, size_t len) {
-  if (slots_.empty()) return nullptr;
+  if (cells_.empty()) return nullptr;
   const std::string_view k(reinterpret_cast<const char*>(key), len);
   const size_t s = slotOf(k);
-  return holds(s, k) ? &slots_[s] : nullptr;
+  return holds(s, k) ? &slotAt(s) : nullptr;
 }
 
 void CdxSeekMemo::forget(const uint8_t* key, size_t len) {
@@ -92,15 +93,16 @@ void CdxSeekMemo::noteRemove(const uint8_t* key, size_t len, uint32_t recno) {
 }
 
 uint32_t CdxSeekMemo::recallVisible(std::string_view key) const {
-  if (slots_.empty()) return 0;
+  if (cells_.empty()) return 0;
   const size_t s = slotOf(key);
-  return holds(s, key) && !slots_[s].absent ? slots_[s].visible : 0;
+  return holds(s, key) && !slotAt(s).absent ? slotAt(s).visible : 0;
 }
 
 void CdxSeekMemo::rememberVisible(std::string_view key, uint32_t recno) {
-  if (slots_.empty()) return;
+  if (cells_.empty()) return;
   const size_t s = slotOf(key);
-  if (holds(s, key) && !slots_[s].absent && slots_[s].lowest && recno >= slots_[s].lowest) slots_[s].visible = recno;
+  Slot& slot = slotAt(s);
+  if (holds(s, key) && !slot.absent && slot.lowest && recno >= slot.lowest) slot.visible = recno;
 }
 
 void CdxSeekMemo::forgetVisible(const uint8_t* key, size_t len) {
@@ -108,7 +110,7 @@ void CdxSeekMemo::forgetVisible(const uint8_t* key, size_t len) {
 }
 
 void CdxSeekMemo::clear() {
-  for (Slot& s : slots_) s = Slot{};
+  for (size_t s = 0; s < kSlots && !cells_.empty(); ++s) slotAt(s) = Slot{};
 }
 
 }  // namespace xbase

@@ -46,14 +46,20 @@ class CdxSeekMemo {
     bool used = false;
     bool absent = false;
   };
+  // Each slot is followed by its key, kept in the bytes of the slots after
+  // it, so that a lookup touches one place in memory rather than two.
+  Slot& slotAt(size_t s) { return cells_[s * stride_]; }
+  const Slot& slotAt(size_t s) const { return cells_[s * stride_]; }
+  char* keyAt(size_t s) { return reinterpret_cast<char*>(&cells_[s * stride_ + 1]); }
+  const char* keyAt(size_t s) const { return reinterpret_cast<const char*>(&cells_[s * stride_ + 1]); }
   size_t slotOf(std::string_view key) const;
   bool holds(size_t slot, std::string_view key) const;
   Slot* claim(std::string_view key);
   Slot* held(const uint8_t* key, size_t len);
 
   size_t keyLen_ = 0;
-  std::vector<Slot> slots_;
-  std::vector<char> keys_;  // keyLen_ bytes per slot
+  size_t stride_ = 0;  // in slots: one for the slot, the rest for its key
+  std::vector<Slot> cells_;
 };
 
 }  // namespace xbase
