@@ -188,10 +188,16 @@ uint32_t WorkArea::stepFromCurrent(bool forward) {
   return forward ? rawNext(recno_) : rawPrev(recno_);
 }
 
+bool WorkArea::knownHidden(uint32_t r) const {
+  return engine_.settings().deletedHidden && table_->knownDeleted(r);
+}
+
 bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
   while (r != 0) {
-    load(r);
-    if (!eof_ && visible()) return true;
+    if (!knownHidden(r)) {
+      load(r);
+      if (!eof_ && visible()) return true;
+    }
     r = rawNext(r);
     if (r != 0 && exactKey && !focusOrder()->matches(*exactKey)) break;
   }
@@ -201,8 +207,10 @@ bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
 
 bool WorkArea::settleBackward(uint32_t r) {
   while (r != 0) {
-    load(r);
-    if (!eof_ && visible()) return true;
+    if (!knownHidden(r)) {
+      load(r);
+      if (!eof_ && visible()) return true;
+    }
     r = rawPrev(r);
   }
   return false;

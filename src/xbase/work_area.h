@@ -200,6 +200,9 @@ class WorkArea : public ExprEnv {
   uint32_t rawPrev(uint32_t from);
   void placeCursor();  // the order's cursor onto the current record
   uint32_t stepFromCurrent(bool forward);  // placeCursor(), then one step
+  // Record r is hidden for certain without reading it: deleted records are
+  // hidden and the table saw r deleted last.
+  bool knownHidden(uint32_t r) const;
   // Loads r, or the first visible record after it (before it); false when
   // none is left (forward: the area is then at the end).
   // With `exactKey` (an exact seek in the order in focus), an entry past

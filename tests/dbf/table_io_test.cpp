@@ -156,6 +156,50 @@ TEST(ExclusiveTable, ScatteredDeleteMarksReachSequentialReadsAndPack) {
   EXPECT_EQ(idOf(*t, 5), 6);
 }
 
+// Readers that hide deleted rows step over the ones the table saw marked:
+// a mark must be known from the last read or write of the row, never from
+// an older one, and never in shared use.
+TEST(ExclusiveTable, KnowsOnlyTheDeleteMarksItLastSaw) {
+  dbf_test::TempDir dir;
+  const std::string path = dir.file("k.dbf");
+  auto t = Table::create(path, rowFields());
+  std::vector<uint8_t> r;
+  for (int i = 1; i <= 300; ++i) {
+    r = row(*t, i);
+    if (i % 100 == 7) r[0] = '*';
+    t->append(r.data());
+  }
+  auto known = [&] {
+    std::vector<uint32_t> out;
+    for (uint32_t recno = 1; recno <= 300; ++recno)
+      if (t->knownDeleted(recno)) out.push_back(recno);
+    return out;
+  };
+  EXPECT_EQ(known(), (std::vector<uint32_t>{7, 107, 207}));
+  r = row(*t, 107);  // recalled
+  t->write(107, r.data());
+  t->read(250, r.data());
+  r[0] = '*';
+  t->write(250, r.data());
+  EXPECT_EQ(known(), (std::vector<uint32_t>{7, 207, 250}));
+  t->close();
+
+  t = Table::open(path, OpenMode::Exclusive);
+  EXPECT_TRUE(known().empty()) << "nothing read yet";
+  for (uint32_t recno = 1; recno <= 300; ++recno) t->read(recno, r.data());
+  EXPECT_EQ(known(), (std::vector<uint32_t>{7, 207, 250}));
+  t->pack();  // renumbers every row
+  EXPECT_TRUE(known().empty());
+  t->close();
+
+  t = Table::open(path, OpenMode::Shared);
+  r = row(*t, 1);
+  r[0] = '*';
+  t->write(3, r.data());
+  t->read(3, r.data());
+  EXPECT_FALSE(t->knownDeleted(3)) << "another process may recall it";
+}
+
 TEST(ExclusiveTable, PackAndZapNeedExclusiveUse) {
   dbf_test::TempDir dir;
   const std::string path = dir.file("s.dbf");

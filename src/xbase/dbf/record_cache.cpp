@@ -112,7 +112,22 @@ void RecordCache::writeBack(Records& r) {
   r.dirtyLo = r.dirtyHi = 0;
 }
 
+void RecordCache::noteDeletedFlag(uint32_t recno, uint8_t flag) {
+  const uint64_t bit = uint64_t{1} << (recno % 64);
+  if (flag == '*') {
+    if (recno / 64 >= deletedSeen_.size()) deletedSeen_.resize(recno / 64 + 1 + deletedSeen_.size() / 2);
+    deletedSeen_[recno / 64] |= bit;
+  } else if (recno / 64 < deletedSeen_.size()) {
+    deletedSeen_[recno / 64] &= ~bit;
+  }
+}
+
 void RecordCache::read(uint32_t recno, uint8_t* buf) {
+  copyOut(recno, buf);
+  noteDeletedFlag(recno, buf[0]);
+}
+
+void RecordCache::copyOut(uint32_t recno, uint8_t* buf) {
   Block* b = find(recno);
   if (!b || recno - b->first >= b->loaded) {
     if (!b) {
@@ -139,6 +154,11 @@ void RecordCache::read(uint32_t recno, uint8_t* buf) {
 }
 
 void RecordCache::write(uint32_t recno, const uint8_t* buf) {
+  store(recno, buf);
+  noteDeletedFlag(recno, buf[0]);
+}
+
+void RecordCache::store(uint32_t recno, const uint8_t* buf) {
   Piece* p = pieceHolding(recno);
   if (p) std::memcpy(p->data.data() + static_cast<size_t>(recno - p->first) * reclen_, buf, reclen_);
   Block* b = find(recno);
@@ -179,6 +199,7 @@ void RecordCache::reset(uint32_t diskCount) {
   diskCount_ = diskCount;
   lastAccess_ = 0;
   for (auto& p : pieces_) p.loaded = p.dirtyLo = p.dirtyHi = 0;
+  deletedSeen_.clear();
 }
 
 }  // namespace xbase

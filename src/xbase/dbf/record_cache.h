@@ -23,6 +23,11 @@ class RecordCache {
   void flush();
   // Forgets every block (after flush, or when the file was rewritten).
   void reset(uint32_t diskCount);
+  // Whether record `recno` was marked deleted when last read or written
+  // here: a reader that hides deleted records can step over it unread.
+  bool knownDeleted(uint32_t recno) const {
+    return recno < deletedSeen_.size() * 64 && (deletedSeen_[recno / 64] >> (recno % 64) & 1) != 0;
+  }
 
  private:
   // A run of records held in memory, with the range written since it was
@@ -50,6 +55,9 @@ class RecordCache {
   // table then writes each piece once instead of each record.
   struct Piece : Records {};  // loaded 0: empty
 
+  void copyOut(uint32_t recno, uint8_t* buf);
+  void store(uint32_t recno, const uint8_t* buf);
+  void noteDeletedFlag(uint32_t recno, uint8_t flag);
   Block* find(uint32_t recno);
   Block& load(uint32_t recno);
   void writeBack(Records& r);
@@ -69,6 +77,7 @@ class RecordCache {
   std::vector<std::unique_ptr<Block>> blocks_;
   Block* current_ = nullptr;
   std::vector<Piece> pieces_;
+  std::vector<uint64_t> deletedSeen_;  // one bit per record number
 };
 
 }  // namespace xbase

@@ -218,6 +218,11 @@ void Table::read(uint32_t recno, uint8_t* buf) {
     throw Error("read", m.path, "record " + std::to_string(recno) + " does not exist (" + std::to_string(m.countFromSize()) + " records)");
 }
 
+bool Table::knownDeleted(uint32_t recno) const {
+  const Impl& m = *impl_;
+  return m.exclusive && m.cache && m.cache->knownDeleted(recno);
+}
+
 void Table::write(uint32_t recno, const uint8_t* buf) {
   Impl& m = *impl_;
   m.ensureWritable("write");

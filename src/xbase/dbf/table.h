@@ -61,6 +61,9 @@ class Table {
   uint32_t recordCount();  // shared: (file size - header) / reclen, re-read each call
   void read(uint32_t recno, uint8_t* buf);         // recno from 1; throws when beyond the count
   void write(uint32_t recno, const uint8_t* buf);  // whole record, delete flag included
+  // Exclusive: the record was marked deleted when last read or written. Shared: always false,
+  // since another process may have recalled it.
+  bool knownDeleted(uint32_t recno) const;
   // Appends buf. Exclusive: at the end, cached. Shared: wait for the append lock, count from
   // the file size, try the new record's lock, write the record over any 1A, rewrite the
   // 32-byte header, release the append lock. The record lock stays held and the new recno is
