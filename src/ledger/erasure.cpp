@@ -4,8 +4,8 @@
 // and source links under every deleted ledger row; orphans are removed when
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,7 +17,6 @@
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
-#include "xbase/core/fast_hash.h"
 
 namespace ledger {
 
@@ -126,81 +125,118 @@ void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::v
   }
 }
 
-// The parents' identifiers by hash, for the pass below, which asks it of
-// every key: a bit per hash value (small enough to stay in cache) turns away
-// nearly every key of another parent, and an open-addressing table of the
-// hashes with the place of each identifier answers the rest exactly.
+// The parents' identifiers, sorted, for the pass below, which asks it of
+// every key. Within a run the keys come in key order, so the place of a
+// key's head among the parents is at or just after the place of the key
+// before it: a cursor per identifier width moves forward from there, and
+// jumps by binary search only when a key comes out of byte order (a new
+// run, or a collation that orders bytes otherwise).
 class ParentSet {
  public:
-  explicit ParentSet(const std::vector<std::string>& parents)
-      : parents_(parents), sieve_(kSieveBits / 64),
-        cells_(std::bit_ceil(std::max<std::size_t>(64, parents.size() * 2))) {
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-      const std::string& p = parents[i];
-      if (std::find(widths_.begin(), widths_.end(), p.size()) == widths_.end()) widths_.push_back(p.size());
-      const std::uint64_t h = hashOf(p);
-      const std::size_t bit = sieveBitOf(h);
-      sieve_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-      if (holds(p, h)) continue;
-      std::size_t at = cellOf(h);
-      while (cells_[at].hash != 0) at = (at + 1) & (cells_.size() - 1);
-      cells_[at] = Cell{h, i};
+  explicit ParentSet(const std::vector<std::string>& parents) {
+    std::vector<std::vector<std::string_view>> byWidth;
+    for (const std::string& p : parents) {
+      auto same = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.width == p.size(); });
+      if (same == groups_.end()) {
+        groups_.emplace_back().width = p.size();
+        byWidth.emplace_back();
+        same = groups_.end() - 1;
+      }
+      byWidth[static_cast<std::size_t>(same - groups_.begin())].push_back(p);
+    }
+    for (std::size_t k = 0; k < groups_.size(); ++k) {
+      std::vector<std::string_view>& ids = byWidth[k];
+      if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      Group& g = groups_[k];
+      g.count = ids.size();
+      g.bytes.reserve(g.count * g.width);
+      for (std::string_view id : ids) g.bytes.append(id);
     }
   }
-  bool holds(std::string_view id) const { return holds(id, hashOf(id)); }
+  bool holds(std::string_view id) const {
+    for (const Group& g : groups_)
+      if (g.width == id.size()) {
+        const std::size_t at = lowerBound(g, id.data(), 0, g.count);
+        return at < g.count && compare(g, at, id.data()) == 0;
+      }
+    return false;
+  }
   // The length of the longest parent identifier.
-  std::size_t longestWidth() const { return widths_.empty() ? 0 : *std::max_element(widths_.begin(), widths_.end()); }
+  std::size_t longestWidth() const {
+    std::size_t w = 0;
+    for (const Group& g : groups_) w = std::max(w, g.width);
+    return w;
+  }
   // Whether `key` starts with one of the parents.
-  bool startsOne(std::string_view key) const {
-    for (std::size_t w : widths_)
-      if (w <= key.size() && holds(key.substr(0, w))) return true;
+  bool startsOne(std::string_view key) {
+    for (Group& g : groups_) {
+      if (g.width > key.size()) continue;
+      const std::size_t at = seekNear(g, key.data());
+      if (at < g.count && compare(g, at, key.data()) == 0) return true;
+    }
     return false;
   }
 
  private:
-  struct Cell {
-    std::uint64_t hash = 0;  // 0: empty
-    std::size_t parent = 0;
+  struct Group {
+    std::size_t width = 0;
+    std::size_t count = 0;
+    std::string bytes;   // the identifiers back to back, in byte order
+    std::size_t at = 0;  // where the last head asked about would go
   };
-  static constexpr std::size_t kSieveBits = std::size_t{1} << 23;
-  // Never 0, which marks an empty cell; the sieve and the table take
-  // different bits of it, and not the lowest, which is always set.
-  static std::uint64_t hashOf(std::string_view s) { return xbase::fastHash(s) | 1; }
-  static std::size_t sieveBitOf(std::uint64_t h) { return (h >> 1) & (kSieveBits - 1); }
-  std::size_t cellOf(std::uint64_t h) const { return (h >> 24) & (cells_.size() - 1); }
-  bool holds(std::string_view id, std::uint64_t h) const {
-    const std::size_t bit = sieveBitOf(h);
-    if (!(sieve_[bit / 64] >> (bit % 64) & 1)) return false;
-    for (std::size_t at = cellOf(h); cells_[at].hash != 0; at = (at + 1) & (cells_.size() - 1))
-      if (cells_[at].hash == h && parents_[cells_[at].parent] == id) return true;
-    return false;
+  static int compare(const Group& g, std::size_t i, const char* head) {
+    return std::memcmp(g.bytes.data() + i * g.width, head, g.width);
   }
-  const std::vector<std::string>& parents_;
-  std::vector<std::uint64_t> sieve_;
-  std::vector<Cell> cells_;
-  std::vector<std::size_t> widths_;
+  // The first identifier in [lo, hi) not before `head`; hi when none.
+  static std::size_t lowerBound(const Group& g, const char* head, std::size_t lo, std::size_t hi) {
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (compare(g, mid, head) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  static std::size_t seekNear(Group& g, const char* head) {
+    std::size_t at = g.at;
+    if (at > 0 && compare(g, at - 1, head) >= 0) {
+      at = lowerBound(g, head, 0, at);
+    } else if (at < g.count && compare(g, at, head) < 0) {
+      // Forward in growing steps, then a binary search in the last one.
+      std::size_t lo = at + 1, step = 1, hi = lo;
+      while (hi < g.count && compare(g, hi, head) < 0) {
+        lo = hi + 1;
+        step *= 2;
+        hi = lo + step - 1;
+      }
+      at = lowerBound(g, head, lo, std::min(hi, g.count));
+    }
+    g.at = at;
+    return at;
+  }
+  std::vector<Group> groups_;
 };
 
-// The same for many parents at once, from one pass over every key of the
-// order in focus: the rows found are then visited in record order. A seek
-// per parent reads a page of the order at random for each; the pass reads
-// all of them in large runs, which costs less once the parents are many.
+// Deletes the rows under many parents at once, found in one pass over
+// every key of the order in focus: the rows found are then visited in
+// record order. A seek per parent reads a page of the order at random for
+// each; the pass reads all of them in large runs, which costs less once
+// the parents are many.
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
                         std::vector<std::string>* ids, bool seeksFollow) {
-  const ParentSet wanted(parents);
+  ParentSet wanted(parents);
   std::vector<std::uint32_t> recnos;
-  // The keys of one page come in key order, so the rows of one parent come
-  // one after another: a key whose head matches the key before it gets the
-  // same answer without asking the set again.
+  // The rows of one parent come one after another within a run: a key
+  // whose head matches the key before it gets the same answer.
   const std::size_t head = wanted.longestWidth();
-  std::string lastHead;
-  bool lastHit = false;
-  rows.forEachKey([&](std::string_view key, std::uint32_t recno) {
-    if (lastHead.size() != head || key.size() < head || key.compare(0, head, lastHead) != 0) {
-      lastHit = wanted.startsOne(key);
-      lastHead.assign(key.substr(0, std::min(head, key.size())));
+  rows.forEachKeyRun([&](const xbase::KeyRun& run) {
+    bool hit = false;
+    for (std::size_t i = 0; i < run.count; ++i) {
+      const std::string_view key = run.key(i);
+      if (i == 0 || key.size() < head || std::memcmp(key.data(), key.data() - run.keyLen, head) != 0)
+        hit = wanted.startsOne(key);
+      if (hit) recnos.push_back(run.recnos[i]);
     }
-    if (lastHit) recnos.push_back(recno);
   }, seeksFollow);
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());

@@ -14,6 +14,16 @@ namespace xbase {
 
 class WorkArea;
 
+// Keys of an order handed over together: `count` keys of `keyLen` bytes
+// each, back to back, with their record numbers.
+struct KeyRun {
+  const uint8_t* keys = nullptr;
+  const uint32_t* recnos = nullptr;
+  size_t count = 0;
+  size_t keyLen = 0;
+  std::string_view key(size_t i) const { return {reinterpret_cast<const char*>(keys) + i * keyLen, keyLen}; }
+};
+
 // One order: keys (key value, recno) sorted by key, equal keys by recno.
 // The order keeps its own cursor. Every navigation call returns the recno
 // of the key it lands on, or 0 when there is none (empty order, or moved past
@@ -76,10 +86,11 @@ class OrderSource {
   virtual uint32_t keyCount() = 0;
 
   // Calls `fn` with every key of the order and its recno, the scope
-  // ignored, in whatever order the index reads fastest (not key order).
-  // The cursor does not move. With `seeksFollow` the index may prepare for
-  // exact seeks on the way (an order that is only passed over need not).
-  virtual void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) = 0;
+  // ignored, a run at a time: within a run the keys come in key order, the
+  // runs in whatever order the index reads fastest. The cursor does not
+  // move. With `seeksFollow` the index may prepare for exact seeks on the
+  // way (an order that is only passed over need not).
+  virtual void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) = 0;
 };
 
 // An index file attached to a work area, holding one or more orders and

@@ -125,11 +125,12 @@ class WorkArea : public ExprEnv {
   uint32_t keyPos();
   uint32_t keyCount();
   // Calls `fn` with every key of the order in focus and its record number,
-  // the scope ignored and deleted records included, in whatever order the
-  // index reads fastest; throws xbase::Error when no order is in focus. The
-  // area stays where it is. `seeksFollow` tells that exact seeks in the
-  // order are to come, which the pass may prepare for.
-  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow);
+  // the scope ignored and deleted records included, a run at a time: keys
+  // in key order within a run, runs in whatever order the index reads
+  // fastest. Throws xbase::Error when no order is in focus. The area stays
+  // where it is. `seeksFollow` tells that exact seeks in the order are to
+  // come, which the pass may prepare for.
+  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow);
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,

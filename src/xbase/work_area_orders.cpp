@@ -245,12 +245,12 @@ uint32_t WorkArea::keyPos() {
   return countVisible(true);
 }
 
-void WorkArea::forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) {
+void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) {
   requireUsed("pass over keys");
   OrderSource* o = focusOrder();
   if (!o) throw Error("pass over keys", table_->path(), "no order in focus");
   flush();
-  o->forEachKey(fn, seeksFollow);
+  o->forEachKeyRun(fn, seeksFollow);
 }
 
 uint32_t WorkArea::keyCount() {

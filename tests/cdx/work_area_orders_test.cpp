@@ -64,7 +64,11 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
     for (const char* name : {"CODE", "AMT"}) {
       open.setOrder(std::string_view(name));
       Entries got;
-      open.forEachKey([&](std::string_view k, uint32_t r) { got.emplace_back(std::string(k), r); }, false);
+      open.forEachKeyRun(
+          [&](const KeyRun& run) {
+            for (size_t i = 0; i < run.count; ++i) got.emplace_back(std::string(run.key(i)), run.recnos[i]);
+          },
+          false);
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, expectedFor(rows, name)) << "step " << step << " pass over " << name;
     }

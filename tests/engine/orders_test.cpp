@@ -77,9 +77,10 @@ class NameOrder : public xbase::OrderSource {
     load();
     return static_cast<uint32_t>(keys_.size());
   }
-  void forEachKey(const std::function<void(std::string_view, uint32_t)>& fn, bool) override {
+  void forEachKeyRun(const std::function<void(const xbase::KeyRun&)>& fn, bool) override {
     load();
-    for (const Key& k : keys_) fn(k.first, k.second);
+    for (const Key& k : keys_)
+      fn(xbase::KeyRun{reinterpret_cast<const uint8_t*>(k.first.data()), &k.second, 1, k.first.size()});
   }
 
  private:

@@ -100,11 +100,9 @@ class CdxOrder : public OrderSource {
     return pb >= pa ? static_cast<uint32_t>(pb - pa + 1) : 0;
   }
 
-  void forEachKey(const std::function<void(std::string_view key, uint32_t recno)>& fn, bool seeksFollow) override {
-    const size_t K = tag_.keyLen();
-    tag_.forEachEntry(
-        [&](const uint8_t* key, uint32_t recno) { fn(std::string_view(reinterpret_cast<const char*>(key), K), recno); },
-        seeksFollow);
+  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) override {
+    tag_.forEachLeaf([&](const CdxNode& leaf) { fn(KeyRun{leaf.keys.data(), leaf.recnos.data(), leaf.count(), leaf.keyLen}); },
+                     seeksFollow);
   }
 
   CdxTag& tag() { return tag_; }

@@ -94,7 +94,7 @@ bool CdxTag::mayHold(const uint8_t* key) {
   return filter_.mayHold(key, keyLen());
 }
 
-void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn, bool fillFilter) {
+void CdxTag::forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter) {
   settle();
   // A pass over every key builds the key filter on the way where the tag
   // has none: the exact seeks that follow would otherwise read every
@@ -109,14 +109,14 @@ void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t 
   {
     CdxIndex::ReadScope scope(file_);
     file_.forEachLeaf(*this, [&](const CdxNode& n) {
-      for (size_t i = 0; i < n.count(); ++i) {
-        if (fillFilter) {
+      if (fillFilter) {
+        for (size_t i = 0; i < n.count(); ++i) {
           if (hashes.empty() || hashes.back().size() == kHashBlock) hashes.emplace_back().reserve(kHashBlock);
           hashes.back().push_back(CdxKeyFilter::hashOf(n.key(i), K));
           ++hashCount;
         }
-        fn(n.key(i), n.recnos[i]);
       }
+      fn(n);
     });
   }
   // A key changed by `fn` during the pass may be missing from the hashes.
@@ -129,7 +129,7 @@ void CdxTag::forEachEntry(const std::function<void(const uint8_t* key, uint32_t 
 void CdxTag::buildFilter() {
   // From every key, queued ones included, in one pass over the leaves.
   filter_.clear();
-  forEachEntry([](const uint8_t*, uint32_t) {}, true);
+  forEachLeaf([](const CdxNode&) {}, true);
 }
 
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }

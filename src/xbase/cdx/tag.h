@@ -108,10 +108,10 @@ class CdxTag {
   // Entries before p in ascending order.
   uint64_t countBefore(const CdxPos& p);
 
-  // Every (key, recno) of the tag, queued changes included, leaf by leaf in
-  // file order rather than key order. With `fillFilter`, a tag without a
-  // key filter gets one built on the way, for the exact seeks to follow.
-  void forEachEntry(const std::function<void(const uint8_t* key, uint32_t recno)>& fn, bool fillFilter);
+  // Every leaf of the tag, queued changes applied first, in file order
+  // rather than key order. With `fillFilter`, a tag without a key filter
+  // gets one built on the way, for the exact seeks to follow.
+  void forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter);
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
