@@ -229,6 +229,7 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
   uint32_t pos = kCdxPageSize;
   const uint32_t poolStart = 24 + static_cast<uint32_t>(n) * bytes;
   uint8_t* dst = out.keys.data();
+  uint32_t storedFrag = 0;
   for (uint16_t i = 0; i < n; ++i) {
     const uint8_t* e = page + 24 + static_cast<size_t>(i) * bytes;
     uint64_t v = 0;
@@ -245,15 +246,20 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
     std::memcpy(dst + dup, page + pos, fresh);
     std::memset(dst + dup + fresh, trailChar, trail);
     out.recnos[i] = recno;
-    out.fragBytes += fresh;
+    storedFrag += fresh;
+    // fragBytes counts what our encoder would store. That is the stored
+    // fragment whenever the page shares as much as it can: the trail runs
+    // back to a byte that is not the trail character, and the shared head
+    // ends at a byte that differs from the previous key (or at the trail).
+    const bool fullTrail = trail == keyLen || dst[keyLen - trail - 1] != trailChar;
+    const bool fullDup = i == 0 || dup + trail == keyLen || (dst - keyLen)[dup] != dst[dup];
+    out.fragBytes += fullTrail && fullDup ? fresh : cdxFragmentLen(i ? dst - keyLen : nullptr, dst, keyLen, trailChar);
     dst += keyLen;
   }
-  // The packed size comes from the stored keys; recomputing it with our own
-  // dup rule may differ only in how much of a padded prefix is shared, which
-  // the writer decides. Keep the page's own figure for the free-bytes check.
-  const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - out.fragBytes;
+  // The free-bytes check uses the page's own packing, which may share less
+  // of a padded prefix than ours.
+  const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - storedFrag;
   out.badFreeCount = storedFree != actualFree;
-  out.recomputeFragBytes();
   out.recomputeMaxRecno();
 }
 
