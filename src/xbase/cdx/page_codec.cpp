@@ -294,12 +294,8 @@ void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
   for (size_t i = 0; i < n.count(); ++i) {
     const uint8_t* k = n.key(i);
     const uint32_t trail = cdxTrailCount(k, K, n.trailChar);
-    uint32_t dup = 0;
-    if (i > 0) {
-      const uint8_t* prev = n.key(i - 1);
-      while (dup < K - trail && prev[dup] == k[dup]) ++dup;
-    }
-    const uint32_t fresh = K - dup - trail;
+    const uint32_t fresh = cdxFragmentLen(i > 0 ? n.key(i - 1) : nullptr, k, K, n.trailChar);
+    const uint32_t dup = K - trail - fresh;
     pos -= fresh;
     std::memcpy(page + pos, k + dup, fresh);
     const uint64_t e = static_cast<uint64_t>(n.recnos[i]) | static_cast<uint64_t>(dup) << recBits |
