@@ -2,7 +2,7 @@
 // keys, random exact seeks, and an in-order skip through every key; single
 // inserts into an exclusive and a shared index; and appends through a work
 // area to a ledger table with its four orders, next to the same appends
-// without an index.
+// without an index; decoding and encoding leaf pages.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/page_codec.h"
 #include "xbase/cdx/tag_cursor.h"
 #include "xbase/core/date.h"
 #include "xbase/dbf/table.h"
@@ -230,5 +231,68 @@ void BM_AppendIndexedShared(benchmark::State& state) { appendLedger(state, true,
 BENCHMARK(BM_AppendIndexedShared)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// Leaf pages as the ledger's parent orders hold them: 22-character random
+// identifiers (a few rows under each) with a blank-padded account after
+// them, decoded and encoded back, a page at a time.
+std::vector<CdxNode> parentLeaves() {
+  constexpr uint16_t K = 38;
+  std::mt19937 rng(7);
+  std::vector<std::string> k;
+  for (int parent = 0; parent < 200'000; ++parent) {
+    std::string id;
+    for (int i = 0; i < 22; ++i) id += static_cast<char>('0' + rng() % 43);
+    for (unsigned row = 0, n = 1 + rng() % 4; row < n; ++row) {
+      std::string acc = std::to_string(10 + rng() % 90) + "." + std::to_string(rng() % 40);
+      acc.resize(K - 22, ' ');
+      k.push_back(id + acc);
+    }
+  }
+  std::sort(k.begin(), k.end());
+  std::vector<CdxNode> leaves(1);
+  for (size_t i = 0; i < k.size(); ++i) {
+    CdxNode* n = &leaves.back();
+    if (n->keyLen == 0) {
+      n->keyLen = K;
+      n->type = kCdxNodeLeaf;
+    }
+    n->insertAt(n->count(), reinterpret_cast<const uint8_t*>(k[i].data()), static_cast<uint32_t>(i + 1));
+    if (!cdxLeafFits(*n)) {
+      n->removeAt(n->count() - 1);
+      leaves.emplace_back();
+      --i;
+    }
+  }
+  return leaves;
+}
+
+void BM_LeafDecode(benchmark::State& state) {
+  const std::vector<CdxNode> leaves = parentLeaves();
+  std::vector<uint8_t> pages(leaves.size() * kCdxPageSize);
+  for (size_t i = 0; i < leaves.size(); ++i) cdxEncodeNode(leaves[i], pages.data() + i * kCdxPageSize);
+  CdxNode n;
+  for (auto _ : state) {
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      cdxDecodeNode(pages.data() + i * kCdxPageSize, static_cast<uint32_t>(i * kCdxPageSize), leaves[i].keyLen, ' ',
+                    "bench.cdx", n);
+      benchmark::DoNotOptimize(n.keys.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * leaves.size()));
+}
+BENCHMARK(BM_LeafDecode)->Unit(benchmark::kMillisecond);
+
+void BM_LeafEncode(benchmark::State& state) {
+  const std::vector<CdxNode> leaves = parentLeaves();
+  std::vector<uint8_t> page(kCdxPageSize);
+  for (auto _ : state) {
+    for (const CdxNode& n : leaves) {
+      cdxEncodeNode(n, page.data());
+      benchmark::DoNotOptimize(page.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * leaves.size()));
+}
+BENCHMARK(BM_LeafEncode)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

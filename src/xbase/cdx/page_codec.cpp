@@ -1,6 +1,7 @@
 #include "xbase/cdx/page_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,12 @@ std::string hexOffset(uint32_t v) {
 
 [[noreturn]] void corrupt(std::string_view file, uint32_t offset, const std::string& what) {
   throw Error("read index", std::string(file), "damaged page at " + hexOffset(offset) + ": " + what);
+}
+
+inline void copyWord(uint8_t* to, const uint8_t* from) {
+  uint64_t w;
+  std::memcpy(&w, from, 8);
+  std::memcpy(to, &w, 8);
 }
 
 }  // namespace
@@ -202,10 +209,10 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
   const uint16_t n = getLe16(page + 2);
   out.left = getLe32(page + 4);
   out.right = getLe32(page + 8);
-  out.keys.resize(static_cast<size_t>(n) * keyLen);
   out.recnos.resize(n);
 
   if (!out.leaf()) {
+    out.keys.resize(static_cast<size_t>(n) * keyLen);
     if (n > cdxInteriorCapacity(keyLen)) corrupt(file, offset, "too many keys in an interior node");
     out.children.resize(n);
     for (uint16_t i = 0; i < n; ++i) {
@@ -228,12 +235,27 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
 
   uint32_t pos = kCdxPageSize;
   const uint32_t poolStart = 24 + static_cast<uint32_t>(n) * bytes;
-  uint8_t* dst = out.keys.data();
+  // The keys are put together in a buffer with room to spare after the last
+  // one, so that every copy may go in whole words past its end: what lands
+  // beyond a key's bytes is written over by the next copy or the next key.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t keyBytes = static_cast<size_t>(n) * keyLen;
+  if (scratch.size() < keyBytes + 8) scratch.resize(keyBytes + 8);
+  uint8_t* const first = scratch.data();
+  uint8_t* dst = first;
+  uint64_t trailWord;
+  std::memset(&trailWord, trailChar, 8);
+  const uint64_t entryMask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
   uint32_t storedFrag = 0;
   for (uint16_t i = 0; i < n; ++i) {
     const uint8_t* e = page + 24 + static_cast<size_t>(i) * bytes;
     uint64_t v = 0;
-    for (int b = bytes - 1; b >= 0; --b) v = v << 8 | e[b];
+    if (std::endian::native == std::endian::little && e + 8 <= page + kCdxPageSize) {
+      std::memcpy(&v, e, 8);
+      v &= entryMask;
+    } else {
+      for (int b = bytes - 1; b >= 0; --b) v = v << 8 | e[b];
+    }
     const uint32_t recno = static_cast<uint32_t>(v & recMask);
     uint32_t dup = static_cast<uint32_t>((v >> recBits) & dupMask);
     const uint32_t trail = static_cast<uint32_t>((v >> (recBits + dupBits)) & trailMask);
@@ -242,9 +264,13 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
     const uint32_t fresh = keyLen - dup - trail;
     if (pos < poolStart + fresh) corrupt(file, offset, "key bytes overlap the entries");
     pos -= fresh;
-    if (dup) std::memcpy(dst, dst - keyLen, dup);
-    std::memcpy(dst + dup, page + pos, fresh);
-    std::memset(dst + dup + fresh, trailChar, trail);
+    for (uint32_t w = 0; w < dup; w += 8) copyWord(dst + w, dst - keyLen + w);
+    if (pos + fresh + 7 < kCdxPageSize) {
+      for (uint32_t w = 0; w < fresh; w += 8) copyWord(dst + dup + w, page + pos + w);
+    } else {
+      std::memcpy(dst + dup, page + pos, fresh);
+    }
+    for (uint32_t w = 0; w < trail; w += 8) std::memcpy(dst + dup + fresh + w, &trailWord, 8);
     out.recnos[i] = recno;
     storedFrag += fresh;
     // fragBytes counts what our encoder would store. That is the stored
@@ -256,6 +282,7 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
     out.fragBytes += fullTrail && fullDup ? fresh : cdxFragmentLen(i ? dst - keyLen : nullptr, dst, keyLen, trailChar);
     dst += keyLen;
   }
+  out.keys.assign(first, first + keyBytes);
   // The free-bytes check uses the page's own packing, which may share less
   // of a padded prefix than ours.
   const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - storedFrag;
