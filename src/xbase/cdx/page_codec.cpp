@@ -60,26 +60,39 @@ uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
   uint32_t n = 0;
   for (uint64_t w; n + 8 <= keyLen; n += 8) {
     std::memcpy(&w, key + keyLen - n - 8, 8);
-    if (w != run) break;
+    if (w != run) {
+      // The word's last bytes in memory are its highest on a little-endian machine.
+      if constexpr (std::endian::native == std::endian::little) return n + static_cast<uint32_t>(std::countl_zero(w ^ run)) / 8;
+      break;
+    }
   }
   while (n < keyLen && key[keyLen - 1 - n] == trailChar) ++n;
   return n;
 }
 
+namespace {
+// The bytes `key` shares with the start of `prev`, at most `cap`; equal
+// words are skipped whole.
+uint32_t sharedHead(const uint8_t* prev, const uint8_t* key, uint32_t cap) {
+  uint32_t dup = 0;
+  for (uint64_t a, b; dup + 8 <= cap; dup += 8) {
+    std::memcpy(&a, prev + dup, 8);
+    std::memcpy(&b, key + dup, 8);
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little) return dup + static_cast<uint32_t>(std::countr_zero(a ^ b)) / 8;
+      break;
+    }
+  }
+  while (dup < cap && prev[dup] == key[dup]) ++dup;
+  return dup;
+}
+}  // namespace
+
 uint32_t cdxFragmentLen(const uint8_t* prev, const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
   const uint32_t trail = cdxTrailCount(key, keyLen, trailChar);
-  uint32_t dup = 0;
-  if (prev) {
-    // The shared prefix with the padded previous key, capped so that dup and
-    // trail never overlap; equal words are skipped whole.
-    const uint32_t cap = keyLen - trail;
-    for (uint64_t a, b; dup + 8 <= cap; dup += 8) {
-      std::memcpy(&a, prev + dup, 8);
-      std::memcpy(&b, key + dup, 8);
-      if (a != b) break;
-    }
-    while (dup < cap && prev[dup] == key[dup]) ++dup;
-  }
+  // The shared prefix with the padded previous key, capped so that dup and
+  // trail never overlap.
+  const uint32_t dup = prev ? sharedHead(prev, key, keyLen - trail) : 0;
   return keyLen - dup - trail;
 }
 
@@ -321,15 +334,23 @@ void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
   for (size_t i = 0; i < n.count(); ++i) {
     const uint8_t* k = n.key(i);
     const uint32_t trail = cdxTrailCount(k, K, n.trailChar);
-    const uint32_t fresh = cdxFragmentLen(i > 0 ? n.key(i - 1) : nullptr, k, K, n.trailChar);
-    const uint32_t dup = K - trail - fresh;
+    const uint32_t dup = i > 0 ? sharedHead(n.key(i - 1), k, K - trail) : 0;
+    const uint32_t fresh = K - dup - trail;
     pos -= fresh;
     std::memcpy(page + pos, k + dup, fresh);
     const uint64_t e = static_cast<uint64_t>(n.recnos[i]) | static_cast<uint64_t>(dup) << recBits |
                        static_cast<uint64_t>(trail) << (recBits + bits);
     uint8_t* ep = page + 24 + i * bytes;
-    for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
+    if (std::endian::native == std::endian::little && ep + 8 <= page + pos) {
+      // Whole word: the bytes past the entry land on later entries or the
+      // free space, which is cleared below.
+      std::memcpy(ep, &e, 8);
+    } else {
+      for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
+    }
   }
+  const uint32_t entriesEnd = 24 + static_cast<uint32_t>(n.count()) * bytes;
+  if (pos > entriesEnd) std::memset(page + entriesEnd, 0, pos - entriesEnd);
   const uint32_t used = static_cast<uint32_t>(n.count()) * bytes + (kCdxPageSize - pos);
   putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - used));
 }
