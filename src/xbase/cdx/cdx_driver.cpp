@@ -50,6 +50,7 @@ class CdxOrder : public OrderSource {
 
   SeekResult seek(const Value& key, bool soft, bool last) override {
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
+    if (k.size() == tag_.keyLen()) tag_.prefetchFor(u8(k));
     SeekResult r;
     r.found = cursor_.seek(k, soft, last);
     r.recno = cursor_.valid() ? inScope() : 0;
@@ -61,6 +62,7 @@ class CdxOrder : public OrderSource {
   bool seekVisible(const Value& key, SeekResult& r) override {
     if (top_ || bottom_) return false;
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
+    if (k.size() == tag_.keyLen()) tag_.prefetchFor(u8(k));
     if (!cursor_.seekVisible(k)) return false;
     r.recno = inScope();
     r.found = r.recno != 0;

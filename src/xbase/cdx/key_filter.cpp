@@ -11,10 +11,10 @@ namespace xbase {
 namespace {
 // 16 bits per key and 4 probes: about one false "may be present" in 300.
 // The probes of a key fall into one block of 512 bits (a cache line), so
-// adding or asking a key costs one memory miss rather than four.
+// adding or asking a key costs one memory miss rather than four (the block
+// is kBlockWords words).
 constexpr size_t kBitsPerKey = 16;
 constexpr int kProbes = 4;
-constexpr size_t kBlockWords = 8;
 constexpr size_t kMinKeys = 4096;
 }  // namespace
 

@@ -24,8 +24,13 @@ class CdxKeyFilter {
   bool mayHold(const uint8_t* key, size_t len) const;
   static uint64_t hashOf(const uint8_t* key, size_t len);
   void addHash(uint64_t h);
+  // Starts loading the block that the key hashed to `h` is looked up in.
+  void prefetch(uint64_t h) const {
+    if (!bits_.empty()) __builtin_prefetch(&bits_[((h >> 40) & mask_) * kBlockWords]);
+  }
 
  private:
+  static constexpr size_t kBlockWords = 8;
   std::vector<uint64_t> bits_;
   size_t mask_ = 0;  // block count - 1 (a power of two)
   size_t added_ = 0;

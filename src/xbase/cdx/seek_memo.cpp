@@ -109,6 +109,13 @@ void CdxSeekMemo::forgetVisible(const uint8_t* key, size_t len) {
   if (Slot* slot = held(key, len)) slot->visible = 0;
 }
 
+void CdxSeekMemo::prefetch(uint64_t hash) const {
+  if (cells_.empty()) return;
+  const char* slot = reinterpret_cast<const char*>(&slotAt(hash & (kSlots - 1)));
+  __builtin_prefetch(slot);
+  __builtin_prefetch(slot + stride_ * sizeof(Slot) - 1);
+}
+
 void CdxSeekMemo::clear() {
   for (size_t s = 0; s < kSlots && !cells_.empty(); ++s) slotAt(s) = Slot{};
 }

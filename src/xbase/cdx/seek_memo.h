@@ -37,6 +37,8 @@ class CdxSeekMemo {
   uint32_t recallVisible(std::string_view key) const;
   void rememberVisible(std::string_view key, uint32_t recno);
   void forgetVisible(const uint8_t* key, size_t len);
+  // Starts loading the slot of the key whose fastHash is `hash`.
+  void prefetch(uint64_t hash) const;
 
  private:
   struct Slot {

@@ -78,6 +78,14 @@ bool CdxTag::entryBefore(const CdxNode& a, size_t i, const CdxNode& b, size_t j)
   return c < 0 || (c == 0 && a.recnos[i] < b.recnos[j]);
 }
 
+void CdxTag::prefetchFor(const uint8_t* key) const {
+  if (file_.shared()) return;
+  const uint64_t h = CdxKeyFilter::hashOf(key, header_.keyLen);
+  memo_.prefetch(h);
+  filter_.prefetch(h);
+  if (!queueIndex_.empty()) __builtin_prefetch(&queueIndex_[static_cast<uint32_t>(h >> 32) & (queueIndex_.size() - 1)]);
+}
+
 CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 
 bool CdxTag::mayHold(const uint8_t* key) {

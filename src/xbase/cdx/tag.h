@@ -119,6 +119,11 @@ class CdxTag {
   // False when no entry has exactly `key` (keyLen bytes); true when one may.
   // For exclusive use only, like the memo.
   bool mayHold(const uint8_t* key);
+  // Starts loading what an exact seek of `key` (keyLen bytes) looks at
+  // first: its memo slot, its key filter block and its queue index cell.
+  // They lie at random in tables of megabytes, and asked one after another
+  // each would wait for memory on its own.
+  void prefetchFor(const uint8_t* key) const;
 
   // Called by the index file when pages may have changed under us.
   void invalidate() {
