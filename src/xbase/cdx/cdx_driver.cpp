@@ -203,10 +203,17 @@ class CdxOrderBag : public OrderBag {
   void afterAppend(uint32_t recno, const uint8_t* image) override {
     std::optional<CdxIndex::WriteScope> scope;
     lockIfShared(scope);
-    std::string key;
     WorkArea::EvalOn on(area_, image);
-    for (auto& o : orders_)
-      if (o->maker().make(key)) insert(o->tag(), key, recno);
+    // Every key first, with what queueing it will touch being loaded, then
+    // the inserts: the orders' memory misses overlap instead of queueing up.
+    appendKeys_.resize(orders_.size());
+    appendKeyMade_.assign(orders_.size(), false);
+    for (size_t i = 0; i < orders_.size(); ++i) {
+      appendKeyMade_[i] = orders_[i]->maker().make(appendKeys_[i]);
+      if (appendKeyMade_[i] && !immediate(orders_[i]->tag())) orders_[i]->tag().prefetchFor(u8(appendKeys_[i]));
+    }
+    for (size_t i = 0; i < orders_.size(); ++i)
+      if (appendKeyMade_[i]) insert(orders_[i]->tag(), appendKeys_[i], recno);
   }
 
   void createOrder(const std::string& tag, const std::string& keyExpr, const std::string& forExpr, bool unique,
@@ -291,6 +298,9 @@ class CdxOrderBag : public OrderBag {
   CdxIndex::Options options_;
   std::unique_ptr<CdxIndex> index_;
   std::vector<std::unique_ptr<CdxOrder>> orders_;
+  // afterAppend's keys, kept for their memory, and whether each order has one.
+  std::vector<std::string> appendKeys_;
+  std::vector<bool> appendKeyMade_;
 };
 
 }  // namespace
