@@ -52,6 +52,8 @@ for n in "${sizes[@]}"; do
   bank="$WORK_DIR/bank-$n"
   rm -rf "$bank"
   "$dbftool" gen "$bank" --operations "$n" --accounts 2000 --months 12 --analytic-share 0.3 --seed 7 >/dev/null
+  # The generator's writes reach the disk before the clock starts.
+  sync
   read -r secs kib code < <(timed_rebuild "$bank/" FULL)
   [[ "$code" == 1 ]] || { echo "full rebuild of $n ended with $code: $(cat "$WORK_DIR/stderr.txt")" >&2; exit 1; }
   copy=$(copy_ledger "$bank" "$WORK_DIR/copy")
@@ -63,6 +65,7 @@ done
 if [[ -n "$last" ]]; then
   bank="$WORK_DIR/bank-$last"
   "$dbftool" gen --change --last-month --seed 8 "$bank" >/dev/null
+  sync
   read -r secs kib code < <(timed_rebuild "$bank/")
   [[ "$code" == 1 ]] || { echo "incremental rebuild ended with $code: $(cat "$WORK_DIR/stderr.txt")" >&2; exit 1; }
   printf '%-10s %-12s %10.2f %12s %10.1f\n' incremental "$last" "$secs" "-" "$(echo "$kib / 1024" | bc -l)"
