@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 
 #include "engine_fixture.h"
@@ -34,7 +35,7 @@ class NameOrder : public xbase::OrderSource {
   }
   uint32_t last() override {
     load();
-    pos_ = static_cast<long>(keys_.size()) - 1;
+    pos_ = static_cast<std::ptrdiff_t>(keys_.size()) - 1;
     return at();
   }
   uint32_t next() override {
@@ -63,8 +64,8 @@ class NameOrder : public xbase::OrderSource {
     between_ = false;
     bool found = matches(key);
     if (found && last)
-      while (pos_ + 1 < static_cast<long>(keys_.size()) && keys_[pos_ + 1].first.starts_with(k)) ++pos_;
-    if (!found && !soft) pos_ = static_cast<long>(keys_.size());
+      while (pos_ + 1 < static_cast<std::ptrdiff_t>(keys_.size()) && keys_[pos_ + 1].first.starts_with(k)) ++pos_;
+    if (!found && !soft) pos_ = static_cast<std::ptrdiff_t>(keys_.size());
     return {at(), found};
   }
   bool matches(const Value& key) override { return at() != 0 && keys_[pos_].first.starts_with(key.text()); }
@@ -98,12 +99,12 @@ class NameOrder : public xbase::OrderSource {
     }
     std::sort(keys_.begin(), keys_.end());
   }
-  uint32_t at() const { return pos_ >= 0 && pos_ < static_cast<long>(keys_.size()) ? keys_[pos_].second : 0; }
+  uint32_t at() const { return pos_ >= 0 && pos_ < static_cast<std::ptrdiff_t>(keys_.size()) ? keys_[pos_].second : 0; }
 
   xbase::Table& table_;
   std::string name_, key_ = "NAME", for_;
   std::vector<Key> keys_;
-  long pos_ = 0;
+  std::ptrdiff_t pos_ = 0;
   bool between_ = false;
   Value top_, bottom_;
 };
