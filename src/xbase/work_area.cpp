@@ -179,10 +179,6 @@ uint32_t WorkArea::rawPrev(uint32_t from) {
   return std::min(from - 1, countCovering(from - 1));
 }
 
-void WorkArea::placeCursor() {
-  if (OrderSource* o = focusOrder()) o->position(recno_, buffer_.data());
-}
-
 uint32_t WorkArea::stepFromCurrent(bool forward) {
   if (OrderSource* o = focusOrder()) return o->stepFrom(recno_, buffer_.data(), forward);
   return forward ? rawNext(recno_) : rawPrev(recno_);
@@ -258,15 +254,16 @@ void WorkArea::skip(long n) {
     for (long i = 1; i < n && !eof_; ++i) settleForward(rawNext(recno_));
     return;
   }
+  // From the end, the bottom row is the first step and the order's cursor
+  // already stands on it.
+  bool placed = eof_;
   if (eof_) {
     goBottom();
     if (eof_) return;
     ++n;
-  } else {
-    placeCursor();
   }
-  for (long i = 0; i > n; --i) {
-    if (!settleBackward(rawPrev(recno_))) {
+  for (long i = 0; i > n; --i, placed = true) {
+    if (!settleBackward(placed ? rawPrev(recno_) : stepFromCurrent(false))) {
       // Ran off the top: stay on the first visible row, flagged.
       goTop();
       bof_ = true;

@@ -199,8 +199,8 @@ class WorkArea : public ExprEnv {
   uint32_t rawLast();
   uint32_t rawNext(uint32_t from);
   uint32_t rawPrev(uint32_t from);
-  void placeCursor();  // the order's cursor onto the current record
-  uint32_t stepFromCurrent(bool forward);  // placeCursor(), then one step
+  // The order's cursor onto the current record, then one step.
+  uint32_t stepFromCurrent(bool forward);
   // Record r is hidden for certain without reading it: deleted records are
   // hidden and the table saw r deleted last.
   bool knownHidden(uint32_t r) const;

@@ -117,7 +117,8 @@ void CdxSeekMemo::prefetch(uint64_t hash) const {
 }
 
 void CdxSeekMemo::clear() {
-  for (size_t s = 0; s < kSlots && !cells_.empty(); ++s) slotAt(s) = Slot{};
+  if (cells_.empty()) return;
+  for (size_t s = 0; s < kSlots; ++s) slotAt(s) = Slot{};
 }
 
 }  // namespace xbase
