@@ -36,6 +36,13 @@ struct AccountInfo {
 };
 
 // The module state, one per run context (rt.module<LedgerState>()).
+// Hashes the 16-byte upper-case account keys of the chart cache a word at a
+// time, and lets them be looked up without building a string.
+struct ChartKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const noexcept;
+};
+
 struct LedgerState {
   std::vector<std::string> ledgerTables{"MLedger", "MLedgerK", "MLedgerA", "MLedgerKA", "MLedgerM",
                                         "SLedger", "SLedgerK", "SLedgerA", "SLedgerKA", "SLedgerM"};
@@ -48,7 +55,7 @@ struct LedgerState {
 
   // Chart rows by upper-case code, valid for one order of Plan; nullopt
   // records an account the order does not hold.
-  std::unordered_map<std::string, std::optional<AccountInfo>> chartCache;
+  std::unordered_map<std::string, std::optional<AccountInfo>, ChartKeyHash, std::equal_to<>> chartCache;
   int chartCacheOrder = -1;
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;

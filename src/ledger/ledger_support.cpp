@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "settings/ledger_settings.h"
 #include "tables/util.h"
@@ -145,15 +146,40 @@ const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
     st.chartCache.clear();
     st.chartCacheOrder = plan.orderFocus();
   }
-  std::string key = accountKey(account);
+  // accountKey, built on the stack: most lookups find the account cached.
+  char keyBytes[kAccountWidth];
+  for (std::size_t i = 0; i < kAccountWidth; ++i)
+    keyBytes[i] = i < account.size() ? static_cast<char>(xbase::upper1251(static_cast<uint8_t>(account[i]))) : ' ';
+  const std::string_view key(keyBytes, kAccountWidth);
   auto it = st.chartCache.find(key);
   if (it == st.chartCache.end()) {
     std::optional<AccountInfo> info;
-    if (plan.seek(Value(key))) info = readAccountInfo(rt);
-    it = st.chartCache.emplace(std::move(key), std::move(info)).first;
+    if (plan.seek(Value(std::string(key)))) info = readAccountInfo(rt);
+    it = st.chartCache.emplace(std::string(key), std::move(info)).first;
   }
   return it->second ? &*it->second : nullptr;
 }
+
+}  // namespace ledger::detail
+
+namespace ledger {
+
+size_t ChartKeyHash::operator()(std::string_view key) const noexcept {
+  uint64_t h = key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  for (; i < key.size(); ++i) h = (h ^ static_cast<uint8_t>(key[i])) * 0x100000001B3ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+}  // namespace ledger
+
+namespace ledger::detail {
 
 void clearChartCache(Rt& rt) {
   state(rt).chartCache.clear();

@@ -19,33 +19,60 @@ char identifierChar(unsigned v) {
   return static_cast<char>(0x5C + v);
 }
 
-std::string identifierFrom(const platform::Guid& guid) {
-  std::array<uint8_t, 18> b{};
-  for (size_t i = 0; i < 16; ++i) b[i] = guid.bytes[i];
-  std::string out;
-  out.reserve(24);
-  for (size_t k = 0; k < 6; ++k) {
-    const unsigned x = b[3 * k], y = b[3 * k + 1], z = b[3 * k + 2];
-    out += identifierChar(x >> 2);
-    out += identifierChar(((x & 3u) << 4) | (y >> 4));
-    out += identifierChar(((y & 15u) << 2) | (z >> 6));
-    out += identifierChar(z & 63u);
-  }
-  out.resize(22);  // the last two carry only the zero padding
-  return out;
+using Alphabet = std::array<char, 64>;
+
+const Alphabet& consoleAlphabet() {
+  static const Alphabet a = [] {
+    Alphabet out{};
+    for (unsigned v = 0; v < 64; ++v) out[v] = identifierChar(v);
+    return out;
+  }();
+  return a;
 }
 
-}  // namespace
+// The same letters in the table code page, as XGUID stores them.
+const Alphabet& tableAlphabet() {
+  static const Alphabet a = [] {
+    Alphabet out{};
+    for (unsigned v = 0; v < 64; ++v)
+      out[v] = static_cast<char>(platform::oemToAnsi(static_cast<unsigned char>(identifierChar(v))));
+    return out;
+  }();
+  return a;
+}
 
-std::string NEWGUID22(Rt& rt) {
+constexpr size_t kIdentifierLength = 22;
+
+// Six bits at a time from the GUID's bytes, the last two characters
+// carrying only zero padding and so dropped.
+std::string identifierFrom(const platform::Guid& guid, const Alphabet& alphabet) {
+  std::array<uint8_t, 18> b{};
+  for (size_t i = 0; i < 16; ++i) b[i] = guid.bytes[i];
+  char out[24];
+  for (size_t k = 0; k < 6; ++k) {
+    const unsigned x = b[3 * k], y = b[3 * k + 1], z = b[3 * k + 2];
+    out[4 * k] = alphabet[x >> 2];
+    out[4 * k + 1] = alphabet[((x & 3u) << 4) | (y >> 4)];
+    out[4 * k + 2] = alphabet[((y & 15u) << 2) | (z >> 6)];
+    out[4 * k + 3] = alphabet[z & 63u];
+  }
+  return std::string(out, kIdentifierLength);
+}
+
+// A new identifier; ten leading zeros would look like a blank-ish key, so
+// such a draw is taken again. Digits are the same in both code pages.
+std::string newIdentifier(Rt& rt, const Alphabet& alphabet) {
   for (;;) {
-    std::string id = identifierFrom(rt.guids->next());
-    // Ten leading zeros would look like a blank-ish key: draw again.
+    std::string id = identifierFrom(rt.guids->next(), alphabet);
     if (id.compare(0, 10, "0000000000") != 0) return id;
   }
 }
 
-std::string XGUID(Rt& rt) { return platform::oemToAnsi(NEWGUID22(rt)); }
+}  // namespace
+
+std::string NEWGUID22(Rt& rt) { return newIdentifier(rt, consoleAlphabet()); }
+
+std::string XGUID(Rt& rt) { return newIdentifier(rt, tableAlphabet()); }
 
 std::string XGUID22(Rt& rt) { return XGUID(rt); }
 

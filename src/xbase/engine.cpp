@@ -1,5 +1,6 @@
 #include "xbase/engine.h"
 
+#include <cstring>
 #include <exception>
 
 #include "platform/clock.h"
@@ -140,8 +141,28 @@ WorkArea& Engine::area(int number) {
 
 WorkArea* Engine::find(std::string_view alias) const {
   if (alias.empty()) return nullptr;
-  for (const auto& wa : areas_)
-    if (wa->used() && equalsNoCase(wa->alias(), alias)) return wa.get();
+  RecentAlias* recent = nullptr;
+  if (alias.size() <= sizeof(RecentAlias::text)) {
+    size_t h = alias.size();
+    for (char c : alias) h = h * 31 + static_cast<unsigned char>(c);
+    recent = &recentAliases_[h % kRecentAliases];
+    // Aliases in use are unique, so an area that still holds this alias is
+    // the one a scan would find.
+    if (recent->len == alias.size() && std::memcmp(recent->text, alias.data(), alias.size()) == 0 &&
+        recent->number > 0 && static_cast<size_t>(recent->number) <= areas_.size()) {
+      WorkArea* wa = areas_[static_cast<size_t>(recent->number - 1)].get();
+      if (wa->used() && equalsNoCase(wa->alias(), alias)) return wa;
+    }
+  }
+  for (const auto& wa : areas_) {
+    if (!wa->used() || !equalsNoCase(wa->alias(), alias)) continue;
+    if (recent) {
+      std::memcpy(recent->text, alias.data(), alias.size());
+      recent->len = static_cast<uint8_t>(alias.size());
+      recent->number = wa->number();
+    }
+    return wa.get();
+  }
   return nullptr;
 }
 

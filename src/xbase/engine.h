@@ -2,6 +2,7 @@
 // The table engine of one run: its settings, the numbered work areas with
 // their aliases and the current one, and the public run settings (memvars)
 // that expressions read as M->NAME.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +109,15 @@ class Engine {
   EngineSettings settings_;
   std::vector<std::unique_ptr<WorkArea>> areas_;  // area n at n - 1
   int current_ = 1;
+  // The area last found under an alias spelt exactly so, checked again on
+  // every use: the routines select by alias name many times per operation.
+  struct RecentAlias {
+    char text[15];
+    uint8_t len = 0xFF;
+    int number = 0;
+  };
+  static constexpr size_t kRecentAliases = 32;
+  mutable std::array<RecentAlias, kRecentAliases> recentAliases_{};
   std::map<std::string, Value, std::less<>> memvars_;  // keys upper case
   std::function<Date()> clock_;
   std::unique_ptr<IndexDriver> indexDriver_;
