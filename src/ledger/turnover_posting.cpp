@@ -88,7 +88,10 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
   const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
   addTo(row, debit ? "DT" : "KT", amount);
   raiseLevels(row, level, maxLevel);
-  for (const char* f : {"DT0", "DT", "DT1", "KT0", "KT", "KT1"}) noteAmountWidth(rt, number(row, f));
+  // DT1 and KT1 are still the values read above.
+  for (const char* f : {"DT0", "DT", "KT0", "KT"}) noteAmountWidth(rt, number(row, f));
+  noteAmountWidth(rt, before1);
+  noteAmountWidth(rt, beforeK1);
 
   if (analytic) {
     WorkArea& an = use(rt, alias + "A");

@@ -116,6 +116,11 @@ TEST(NumberText, ReadsFieldsLikeThePeer) {
       {"- 5", 0.0},
       {"9999999999999999.99", 9999999999999999.99},
       {"123456789012345678901", 123456789012345678901.0},
+      {"        ", 0.0},
+      {"                    ", 0.0},
+      {"        +3", 3.0},
+      {"               -1.5", -1.5},
+      {"        7       ", 7.0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parseNumber(text), value) << text;
   EXPECT_FALSE(std::signbit(parseNumber("  -0.00")));

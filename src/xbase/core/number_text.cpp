@@ -1,5 +1,6 @@
 #include "xbase/core/number_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -170,28 +171,32 @@ double roundTo(double v, int dec) {
 }
 
 double parseNumber(std::string_view field) {
+  const char* p = field.data();
+  const std::size_t n = field.size();
   std::size_t i = 0;
-  while (i < field.size() && field[i] == ' ') ++i;
+  // Numeric fields are right-aligned: mostly blanks first, eight at a time.
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w != 0x2020202020202020ull) break;
+  }
+  while (i < n && p[i] == ' ') ++i;
   bool negative = false;
-  if (i < field.size() && (field[i] == '-' || field[i] == '+')) {
-    negative = field[i] == '-';
+  if (i < n && (p[i] == '-' || p[i] == '+')) {
+    negative = p[i] == '-';
     ++i;
   }
+  const std::size_t start = i;
   uint64_t mantissa = 0;
   int digits = 0, decimals = 0;
   bool dot = false;
-  char text[96];
-  int t = 0;
-  for (; i < field.size(); ++i) {
-    const char c = field[i];
+  for (; i < n; ++i) {
+    const char c = p[i];
     if (c >= '0' && c <= '9') {
       if (digits < 19) mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-      if (t < 90) text[t++] = c;
       ++digits;
       if (dot) ++decimals;
     } else if (c == '.' && !dot) {
       dot = true;
-      if (t < 90) text[t++] = c;
     } else {
       break;
     }
@@ -201,12 +206,13 @@ double parseNumber(std::string_view field) {
   if (digits <= 15 && decimals <= 22) {
     // Both the integer and the power of ten are exact doubles, so one
     // division gives the correctly rounded value.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    v = static_cast<double>(mantissa) / kPow10[decimals];
+    v = static_cast<double>(mantissa) / kExactPow10[decimals];
   } else {
-    text[t] = '\0';
+    // Digits and at most one point: the C library rounds the long ones.
+    char text[96];
+    const std::size_t len = std::min<std::size_t>(i - start, 90);
+    std::memcpy(text, p + start, len);
+    text[len] = '\0';
     v = std::strtod(text, nullptr);
   }
   return negative && v != 0.0 ? -v : v;
