@@ -49,6 +49,30 @@ TEST_F(AreasTest, EachOpenTakesTheLowestFreeAreaAndAliasesIgnoreCase) {
   EXPECT_EQ(engine.currentNumber(), 1);
 }
 
+TEST_F(AreasTest, AnAliasFoundOnceIsFoundWhereverItMovesLater) {
+  engine.createTable("people", peopleFields());
+  ASSERT_EQ(engine.use("people", "Rows", Mode::Shared), OpenStatus::Ok);     // area 1
+  ASSERT_EQ(engine.use("people", "Other", Mode::Shared), OpenStatus::Ok);    // area 2
+  EXPECT_EQ(engine.select("Rows").number(), 1);
+  EXPECT_EQ(engine.select("ROWS").number(), 1);
+
+  // The alias leaves area 1 and comes back in area 3, area 1 takes another.
+  engine.close("rows");
+  EXPECT_EQ(engine.find("Rows"), nullptr);
+  ASSERT_EQ(engine.use("people", "Spare", Mode::Shared), OpenStatus::Ok);  // area 1 again
+  engine.select(0);
+  ASSERT_EQ(engine.use("people", "rows", Mode::Shared), OpenStatus::Ok);
+  EXPECT_EQ(engine.select("Rows").number(), 3);
+  EXPECT_EQ(engine.select("ROWS").number(), 3);
+  EXPECT_EQ(engine.select("Spare").number(), 1);
+
+  // Closed and opened again in the same area under the same alias.
+  engine.close("Rows");
+  engine.select(3);
+  ASSERT_EQ(engine.use("people", "Rows", Mode::Shared), OpenStatus::Ok);
+  EXPECT_EQ(engine.select("rows").number(), 3);
+}
+
 TEST_F(AreasTest, RefusedOpensLeaveAnEmptyCurrentArea) {
   engine.createTable("people", peopleFields());
   ASSERT_EQ(engine.use("people", "Mine", Mode::Exclusive), OpenStatus::Ok);
