@@ -35,7 +35,6 @@ struct AccountInfo {
   Presentation analyticRule = Presentation::Netted;
 };
 
-// The module state, one per run context (rt.module<LedgerState>()).
 // Hashes the 16-byte upper-case account keys of the chart cache a word at a
 // time, and lets them be looked up without building a string.
 struct ChartKeyHash {
@@ -43,6 +42,7 @@ struct ChartKeyHash {
   size_t operator()(std::string_view key) const noexcept;
 };
 
+// The module state, one per run context (rt.module<LedgerState>()).
 struct LedgerState {
   std::vector<std::string> ledgerTables{"MLedger", "MLedgerK", "MLedgerA", "MLedgerKA", "MLedgerM",
                                         "SLedger", "SLedgerK", "SLedgerA", "SLedgerKA", "SLedgerM"};
