@@ -248,14 +248,13 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
 
   uint32_t pos = kCdxPageSize;
   const uint32_t poolStart = 24 + static_cast<uint32_t>(n) * bytes;
-  // The keys are put together in a buffer with room to spare after the last
-  // one, so that every copy may go in whole words past its end: what lands
-  // beyond a key's bytes is written over by the next copy or the next key.
-  thread_local std::vector<uint8_t> scratch;
+  // The keys are put together with room to spare after the last one, so
+  // that every copy may go in whole words past its end: what lands beyond a
+  // key's bytes is written over by the next copy or the next key, and the
+  // spare room is cut off at the end.
   const size_t keyBytes = static_cast<size_t>(n) * keyLen;
-  if (scratch.size() < keyBytes + 8) scratch.resize(keyBytes + 8);
-  uint8_t* const first = scratch.data();
-  uint8_t* dst = first;
+  out.keys.resize(keyBytes + 8);
+  uint8_t* dst = out.keys.data();
   uint64_t trailWord;
   std::memset(&trailWord, trailChar, 8);
   const uint64_t entryMask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
@@ -295,7 +294,7 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
     out.fragBytes += fullTrail && fullDup ? fresh : cdxFragmentLen(i ? dst - keyLen : nullptr, dst, keyLen, trailChar);
     dst += keyLen;
   }
-  out.keys.assign(first, first + keyBytes);
+  out.keys.resize(keyBytes);
   // The free-bytes check uses the page's own packing, which may share less
   // of a padded prefix than ours.
   const uint32_t actualFree = kCdxLeafPool - static_cast<uint32_t>(n) * bytes - storedFrag;
