@@ -36,7 +36,7 @@ struct AccountInfo {
 };
 
 // Hashes the 16-byte upper-case account keys of the chart cache a word at a
-// time, and lets them be looked up without building a string.
+// time (xbase::fastHash), and lets them be looked up without building a string.
 struct ChartKeyHash {
   using is_transparent = void;
   size_t operator()(std::string_view key) const noexcept;

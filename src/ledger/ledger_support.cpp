@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "settings/ledger_settings.h"
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
+#include "xbase/core/fast_hash.h"
 #include "xbase/dbf/table.h"
 
 namespace ledger::detail {
@@ -164,18 +164,7 @@ const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
 
 namespace ledger {
 
-size_t ChartKeyHash::operator()(std::string_view key) const noexcept {
-  uint64_t h = key.size();
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, key.data() + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  for (; i < key.size(); ++i) h = (h ^ static_cast<uint8_t>(key[i])) * 0x100000001B3ull;
-  return static_cast<size_t>(h ^ (h >> 32));
-}
+size_t ChartKeyHash::operator()(std::string_view key) const noexcept { return static_cast<size_t>(xbase::fastHash(key)); }
 
 }  // namespace ledger
 
