@@ -164,6 +164,30 @@ TEST(Maintenance, KeyFilterOfATagLargerThanTheCacheHoldsEveryKey) {
   }
 }
 
+// The key filter may be built while inserts still wait in the tag's queue:
+// it holds those keys too, so an exact seek of one still finds it.
+TEST(Maintenance, KeyFilterBuiltWhileInsertsAreQueuedHoldsTheQueuedKeys) {
+  ScratchDir tmp;
+  const uint16_t keyLen = 16;
+  auto key = [](uint32_t i) {
+    std::string k = "K" + std::to_string(i);
+    return k + std::string(keyLen - k.size(), ' ');
+  };
+  auto idx = CdxIndex::create(tmp.file("q.cdx"), {});
+  CdxKeyBuffer buffer(keyLen);
+  for (uint32_t r = 1; r <= 50000; ++r) buffer.add(key(2 * r), r);
+  idx->createTag({"T", "K", "", false, false, CdxKeyType::Character, keyLen}, buffer, 60000);
+  CdxTag& tag = *idx->findTag("T");
+  for (uint32_t i = 1; i <= 1000; ++i) tag.queueInsert(reinterpret_cast<const uint8_t*>(key(2 * i + 1).data()), 50000 + i);
+  CdxTagCursor cursor(tag);
+  // Enough seeks of absent keys for the filter to be built.
+  for (uint32_t i = 0; i < idx->pageLimit(); ++i) ASSERT_FALSE(cursor.seek(key(200001 + 2 * i)));
+  for (uint32_t i = 1; i <= 1000; ++i) {
+    ASSERT_TRUE(cursor.seek(key(2 * i + 1))) << "queued key " << i;
+    EXPECT_EQ(cursor.recno(), 50000 + i);
+  }
+}
+
 TEST(Maintenance, UniqueTagKeepsTheFirstRecordOfAKey) {
   ScratchDir tmp;
   auto idx = CdxIndex::create(tmp.file("u.cdx"), {});

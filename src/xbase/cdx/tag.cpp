@@ -107,7 +107,10 @@ void CdxTag::forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, boo
   // A pass over every key builds the key filter on the way where the tag
   // has none: the exact seeks that follow would otherwise read every
   // leaf once more to build it.
-  fillFilter = fillFilter && !filter_.ready() && !file_.shared();
+  walkLeaves(fn, fillFilter && !filter_.ready() && !file_.shared());
+}
+
+void CdxTag::walkLeaves(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter) {
   const uint64_t generation = file_.generation();
   // In blocks, so that millions of hashes are never copied to grow.
   constexpr size_t kHashBlock = size_t{1} << 16;
@@ -129,15 +132,20 @@ void CdxTag::forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, boo
   }
   // A key changed by `fn` during the pass may be missing from the hashes.
   if (!fillFilter || file_.generation() != generation) return;
-  filter_.reset(hashCount);
+  // Queued keys count as present, a queued removal too: the filter may only
+  // err towards "may be present".
+  filter_.reset(hashCount + queued_.size());
   for (const auto& block : hashes)
     for (uint64_t h : block) filter_.addHash(h);
+  for (size_t i = 0; i < queued_.size(); ++i) filter_.add(queuedKeys_.data() + i * K, K);
 }
 
 void CdxTag::buildFilter() {
-  // From every key, queued ones included, in one pass over the leaves.
+  // From the tree's keys and the queued ones, in one pass over the leaves.
+  // The queue stays queued: applying it here would cost a sweep of the
+  // tag's pages of its own, each time the filter fills up.
   filter_.clear();
-  forEachLeaf([](const CdxNode&) {}, true);
+  walkLeaves([](const CdxNode&) {}, !file_.shared());
 }
 
 std::shared_ptr<CdxNode> CdxTag::nodeAt(uint32_t offset) { return file_.node(offset, *this); }
