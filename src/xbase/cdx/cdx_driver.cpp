@@ -179,6 +179,7 @@ class CdxOrderBag : public OrderBag {
     lockIfShared(scope);
     std::string oldKey, newKey;
     for (auto& o : orders_) {
+      if (o->maker().sameInputs(oldImage, newImage)) continue;
       bool wasIn, isIn;
       {
         WorkArea::EvalOn on(area_, oldImage);

@@ -1,5 +1,7 @@
 #include "xbase/cdx/key_maker.h"
 
+#include <algorithm>
+
 #include "xbase/cdx/cdx_format.h"
 #include "xbase/core/error.h"
 
@@ -28,6 +30,26 @@ CdxKeyMaker::CdxKeyMaker(std::string_view keyExpr, std::string_view forExpr, Exp
   }
   if (forExpr_ && forExpr_->type() != 'L')
     throw Error("index key", std::string(env.tableName()), "FOR condition " + std::string(forExpr) + " is not logical");
+  noteInputs(keyExpr_, env);
+  if (forExpr_) noteInputs(*forExpr_, env);
+  std::sort(inputs_.begin(), inputs_.end());
+  std::vector<std::pair<uint32_t, uint32_t>> joined;
+  for (const auto& [offset, len] : inputs_) {
+    if (!joined.empty() && offset <= joined.back().first + joined.back().second)
+      joined.back().second = std::max(joined.back().second, offset + len - joined.back().first);
+    else
+      joined.emplace_back(offset, len);
+  }
+  inputs_.swap(joined);
+}
+
+void CdxKeyMaker::noteInputs(const Expression& e, const ExprEnv& env) {
+  const std::vector<int>* fields = e.ownFields();
+  if (!fields) {
+    inputsKnown_ = false;
+    return;
+  }
+  for (int i : *fields) inputs_.emplace_back(env.field(i).offset, env.field(i).len);
 }
 
 void CdxKeyMaker::key(std::string& out) const {

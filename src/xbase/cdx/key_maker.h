@@ -1,9 +1,13 @@
 #pragma once
 // The key and FOR expressions of one tag, compiled once against a record
 // source, turning the source's current record into its key bytes.
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xbase/cdx/key_codec.h"
 #include "xbase/expr/expression.h"
@@ -30,12 +34,28 @@ class CdxKeyMaker {
     key(out);
     return true;
   }
+  // Two images of one record that agree on the delete mark and on every
+  // field the key and the FOR condition read give the same key and the same
+  // answer: true when that holds, false when they differ there or when the
+  // expressions read more than the record.
+  bool sameInputs(const uint8_t* a, const uint8_t* b) const {
+    if (!inputsKnown_ || a[0] != b[0]) return false;
+    for (const auto& [offset, len] : inputs_)
+      if (std::memcmp(a + offset, b + offset, len) != 0) return false;
+    return true;
+  }
 
  private:
+  void noteInputs(const Expression& e, const ExprEnv& env);
+
   Expression keyExpr_;
   std::optional<Expression> forExpr_;
   CdxKeyType type_ = CdxKeyType::Character;
   uint16_t keyLen_ = 0;
+  // Byte ranges (offset, length) of the fields read, in record order, with
+  // neighbours joined.
+  std::vector<std::pair<uint32_t, uint32_t>> inputs_;
+  bool inputsKnown_ = true;
 };
 
 }  // namespace xbase

@@ -20,6 +20,11 @@ struct Context {
   std::string text;
   std::string table;
   bool blankMode = false;
+  // Noted while parsing: the fields of the expression's own table that it
+  // reads (0-based), and whether it also reads a memory variable or a field
+  // of another table.
+  mutable std::vector<int> ownFields;
+  mutable bool readsElsewhere = false;
 };
 
 [[noreturn]] void evalError(const Context& ctx, const std::string& what);

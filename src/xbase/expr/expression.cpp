@@ -67,6 +67,10 @@ int Expression::length() const {
 
 const std::string& Expression::text() const { return p_->ctx.text; }
 
+const std::vector<int>* Expression::ownFields() const {
+  return p_->ctx.readsElsewhere ? nullptr : &p_->ctx.ownFields;
+}
+
 void Expression::evalText(std::string& out) const {
   out.clear();
   p_->root->text(out);

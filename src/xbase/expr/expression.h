@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xbase/core/value.h"
 #include "xbase/expr/expr_env.h"
@@ -30,6 +31,11 @@ class Expression {
   // For C results: the width on a blank record (the index key length).
   int length() const;
   const std::string& text() const;
+  // The fields of the table compiled against that the result depends on
+  // (0-based, maybe repeated), besides the delete mark, the record number
+  // and today's date; nullptr when it also reads a memory variable or a
+  // field of another table.
+  const std::vector<int>* ownFields() const;
 
   // Fast paths for keys and conditions: no heap allocation for the common key
   // shapes once `out` has grown to the key length.

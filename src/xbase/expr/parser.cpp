@@ -163,22 +163,33 @@ class Parser {
       next();
       if (peek().kind != Tok::Ident) syntax("name expected after ->");
       const std::string member = next().text;
-      if (name == "M" || name == "MEMVAR") return makeMemvar(ctx_, env_, member);
+      if (name == "M" || name == "MEMVAR") return memvar(member);
       if (name == "FIELD" || name == "_FIELD") return field(env_, member);
       const ExprEnv* other = env_.other(name);
       if (!other) compileError(ctx_, "unknown alias " + name);
       return field(*other, member);
     }
     const int index = env_.fieldIndex(name);
-    if (index >= 0) return makeField(ctx_, env_, index);
-    if (env_.memvar(name)) return makeMemvar(ctx_, env_, name);
+    if (index >= 0) return fieldNode(env_, index);
+    if (env_.memvar(name)) return memvar(name);
     compileError(ctx_, "unknown field " + name);
   }
 
   NodePtr field(const ExprEnv& env, const std::string& name) {
     const int index = env.fieldIndex(name);
     if (index < 0) compileError(ctx_, "unknown field " + name);
+    return fieldNode(env, index);
+  }
+
+  NodePtr fieldNode(const ExprEnv& env, int index) {
+    if (&env == &env_) ctx_.ownFields.push_back(index);
+    else ctx_.readsElsewhere = true;
     return makeField(ctx_, env, index);
+  }
+
+  NodePtr memvar(const std::string& name) {
+    ctx_.readsElsewhere = true;
+    return makeMemvar(ctx_, env_, name);
   }
 
   NodePtr call(const std::string& name) {
