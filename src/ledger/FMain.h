@@ -88,9 +88,9 @@ void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
 // ---- Turnover posting (the current Main00 row)
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
                  const std::string& korCode, bool debit);
-void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account,
-                const std::optional<std::string>& code, const std::optional<std::string>& korAccount,
-                const std::optional<std::string>& korCode, bool debit, int level, int maxLevel,
+void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, std::optional<std::string_view> code,
+                std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
+                int level, int maxLevel,
                 double& debitChange, double& creditChange, const std::string& category);
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 

@@ -27,7 +27,19 @@ std::string trimRight(std::string_view s) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-std::string accountKey(std::string_view account) { return xbase::upper(pad16(account)); }
+std::string accountKey(std::string_view account) { return accountKey(account, {}); }
+
+std::string accountKey(std::string_view account, std::string_view suffix) {
+  std::string key(kAccountWidth + suffix.size(), ' ');
+  writeAccountKey(account, key.data());
+  std::copy(suffix.begin(), suffix.end(), key.begin() + kAccountWidth);
+  return key;
+}
+
+void writeAccountKey(std::string_view account, char* out) {
+  for (std::size_t i = 0; i < kAccountWidth; ++i)
+    out[i] = i < account.size() ? static_cast<char>(xbase::upper1251(static_cast<uint8_t>(account[i]))) : ' ';
+}
 
 std::string monthKey(Date d) { return xbase::dtos(d).substr(0, 6); }
 
@@ -55,6 +67,15 @@ std::string fitToField(WorkArea& a, std::string_view field, std::string_view val
   const int pos = a.fieldPos(field);
   if (pos <= 0) return std::string(value);
   return fit(value, a.table().fields()[static_cast<std::size_t>(pos - 1)].len);
+}
+
+void appendUpperFitted(std::string& out, WorkArea& a, std::string_view field, std::string_view value) {
+  const int pos = a.fieldPos(field);
+  const std::size_t width = pos <= 0 ? value.size() : a.table().fields()[static_cast<std::size_t>(pos - 1)].len;
+  const std::size_t from = out.size();
+  out.append(value.substr(0, std::min(value.size(), width)));
+  out.resize(from + width, ' ');
+  for (std::size_t i = from; i < out.size(); ++i) out[i] = static_cast<char>(xbase::upper1251(static_cast<uint8_t>(out[i])));
 }
 
 std::string requireOrder(WorkArea& a, std::string_view order) {
@@ -148,8 +169,7 @@ const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
   }
   // accountKey, built on the stack: most lookups find the account cached.
   char keyBytes[kAccountWidth];
-  for (std::size_t i = 0; i < kAccountWidth; ++i)
-    keyBytes[i] = i < account.size() ? static_cast<char>(xbase::upper1251(static_cast<uint8_t>(account[i]))) : ' ';
+  writeAccountKey(account, keyBytes);
   const std::string_view key(keyBytes, kAccountWidth);
   auto it = st.chartCache.find(key);
   if (it == st.chartCache.end()) {

@@ -38,6 +38,10 @@ std::string trimRight(std::string_view s);
 bool blank(std::string_view s);
 // Upper-case 16-character account key.
 std::string accountKey(std::string_view account);
+// accountKey followed by `suffix`, built in one piece.
+std::string accountKey(std::string_view account, std::string_view suffix);
+// accountKey into out[0..kAccountWidth).
+void writeAccountKey(std::string_view account, char* out);
 // YYYYMM, or six blanks for the empty date.
 std::string monthKey(Date d);
 
@@ -47,6 +51,8 @@ Date date(WorkArea& a, std::string_view field);
 bool logical(WorkArea& a, std::string_view field);
 // A text value fitted to the width of the field.
 std::string fitToField(WorkArea& a, std::string_view field, std::string_view value);
+// Appends fitToField(a, field, value), upper-cased, to out.
+void appendUpperFitted(std::string& out, WorkArea& a, std::string_view field, std::string_view value);
 
 // The ledger table a posting goes to (the current work area) and the date
 // its rows carry there: the month's end in the monthly family.
@@ -102,7 +108,7 @@ struct Pair {
 // before, when it has the same key prefix (`prefixOf` gives a row's
 // upper-cased prefix); 0, 0 when there is none.
 template <class PrefixOf>
-Pair previousClosing(WorkArea& a, const std::string& prefix, PrefixOf prefixOf) {
+Pair previousClosing(WorkArea& a, std::string_view prefix, PrefixOf prefixOf) {
   a.skip(-1);
   if (a.bof() || a.eof() || prefixOf(a) != prefix) return {};
   return {number(a, "DT1"), number(a, "KT1")};

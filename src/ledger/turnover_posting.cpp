@@ -4,6 +4,7 @@
 // closing pair is presented at once and the change this caused is handed
 // to the next group up.
 #include <algorithm>
+#include <array>
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
@@ -26,7 +27,7 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
   AreaGuard guard(rt);
   WorkArea& hierarchy = use(rt, state(rt).hierarchyAlias);
   int m = 0;
-  std::vector<std::string> groups(10);
+  std::array<std::string, 10> groups;
   if (hierarchy.seek(Value(accountKey(account)))) {
     m = static_cast<int>(number(hierarchy, "MaxLevel"));
     for (int f = 3; f <= m + 1 && f <= 9; ++f) groups[static_cast<std::size_t>(f)] = text(hierarchy, "Schet" + std::to_string(f - 1));
@@ -52,10 +53,9 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
   }
 }
 
-void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
-                const std::optional<std::string>& code, const std::optional<std::string>& korAccount,
-                const std::optional<std::string>& korCode, bool debit, int level, int maxLevel,
-                double& debitChange, double& creditChange, const std::string& category) {
+void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, std::optional<std::string_view> code,
+                std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
+                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category) {
   AreaGuard guard(rt);
   const PostingTable target = postingTable(rt, when);
   WorkArea& row = target.row;
@@ -66,14 +66,14 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
   const AccountInfo* info = chartLookup(rt, account);
   if (!info) return;
   const bool analytic = info->analytic && code.has_value();
-  std::string ownCode = code.value_or(std::string());
+  std::string ownCode(code.value_or(std::string_view()));
   if (analytic) ownCode = tables::TRANCODE(rt, ownCode);
 
   // The ledger row of the account and date.
   rt.engine.select(row.number());
-  const std::string acct = accountKey(account);
-  const std::string key = acct + dateKey;
-  if (row.seek(Value(key), true)) {
+  const Value key(accountKey(account, dateKey));
+  const std::string_view acct = std::string_view(key.text()).substr(0, kAccountWidth);
+  if (row.seek(key, true)) {
     lockRow(rt);
   } else {
     const Pair prev = previousClosing(row, acct, [](WorkArea& a) { return accountKey(text(a, "SCHET")); });
@@ -142,34 +142,39 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account,
   if (!korAccount) return;
   // Correspondence row against the other side's account, and its link.
   WorkArea& kor = use(rt, alias + "K");
-  const std::string korKey = rowId + xbase::upper(fitToField(kor, "KORSCHET", *korAccount));
-  if (kor.seek(Value(korKey))) {
+  std::string korKeyText;
+  korKeyText.reserve(rowId.size() + kAccountWidth);
+  korKeyText = rowId;
+  appendUpperFitted(korKeyText, kor, "KORSCHET", *korAccount);
+  if (kor.seek(Value(std::move(korKeyText)))) {
     lockRow(rt);
   } else {
     appendRow(rt);
     kor.fieldPut("ID", Value(tables::XGUID(rt)));
     kor.fieldPut("PARENT_ID", Value(rowId));
-    kor.fieldPut("KORSCHET", Value(*korAccount));
+    kor.fieldPut("KORSCHET", Value(std::string(*korAccount)));
   }
   addTo(kor, debit ? "DT" : "KT", amount);
   const std::string korId = text(kor, "ID");
   DBUNLOCK1(rt);
   ADDLEDGERM(rt, korId, target.monthly);
 
-  const std::string otherCode = korCode.value_or(std::string());
+  const std::string_view otherCode = korCode.value_or(std::string_view());
   if (blank(ownCode) && blank(otherCode)) return;
   // Analytic correspondence row for the code pair, and its link.
   WorkArea& pairs = use(rt, alias + "KA");
-  const std::string codeField = fitToField(pairs, "CODE", ownCode);
-  const std::string korCodeField = fitToField(pairs, "KORCODE", tables::TRANCODE(rt, otherCode));
-  if (pairs.seek(Value(korId + xbase::upper(codeField + korCodeField)))) {
+  const std::string otherOwnCode = tables::TRANCODE(rt, otherCode);
+  std::string pairKeyText = korId;
+  appendUpperFitted(pairKeyText, pairs, "CODE", ownCode);
+  appendUpperFitted(pairKeyText, pairs, "KORCODE", otherOwnCode);
+  if (pairs.seek(Value(std::move(pairKeyText)))) {
     lockRow(rt);
   } else {
     appendRow(rt);
     pairs.fieldPut("PARENT_ID", Value(korId));
     pairs.fieldPut("ID", Value(tables::XGUID(rt)));
-    pairs.fieldPut("CODE", Value(codeField));
-    pairs.fieldPut("KORCODE", Value(korCodeField));
+    pairs.fieldPut("CODE", Value(fitToField(pairs, "CODE", ownCode)));
+    pairs.fieldPut("KORCODE", Value(fitToField(pairs, "KORCODE", otherOwnCode)));
   }
   addTo(pairs, debit ? "DT" : "KT", amount);
   const std::string pairId = text(pairs, "ID");
@@ -194,7 +199,7 @@ void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
   WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
   appendRow(rt);
   links.fieldPut("PARENT_ID", Value(parentId));
-  links.fieldPut("MAIN_ID", Value(idMain));
+  links.fieldPut("MAIN_ID", Value(std::move(idMain)));
   DBUNLOCK1(rt);
 }
 
