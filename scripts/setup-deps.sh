@@ -4,7 +4,7 @@
 set -euo pipefail
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
-PKGS=(build-essential cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+PKGS=(build-essential cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libjemalloc-dev)
 # The Windows leg: a mingw-w64 cross compiler (posix thread model), Wine to run
 # its test executables, and locales for the second (Cyrillic) run.
 ((windows)) && PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 locales)
