@@ -6,6 +6,8 @@
 # peak memory), operations per second, and in the same run the time to copy
 # the ten ledger tables with their indexes (the ratio rebuild / copy). After
 # the largest size, an incremental rebuild after changes in its latest month.
+# The copy time is the median of three copies, each started with nothing
+# left to write back and ended with a sync.
 # BUILD_DIR picks the build (default build/), WORK_DIR where the banks go.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,9 +35,13 @@ timed_rebuild() {
   echo "$(cat "$stats" | tail -n 1) $code"
 }
 
-copy_ledger() {
+# Copies the ten ledger tables with their indexes and syncs; prints the
+# seconds. The rebuild's own unwritten pages reach the disk before the clock
+# starts, so that the copy is not charged for them.
+copy_ledger_once() {
   local from="$1" to="$2"
   rm -rf "$to" && mkdir -p "$to"
+  sync
   local start end
   start=$(now)
   for t in mledger mledgerk mledgera mledgerka mledgerm sledger sledgerk sledgera sledgerka sledgerm; do
@@ -44,6 +50,14 @@ copy_ledger() {
   sync
   end=$(now)
   echo "$end - $start" | bc
+}
+
+# The median of three copies: one copy's time swings widely on a shared disk.
+copy_ledger() {
+  local times=()
+  for _ in 1 2 3; do times+=("$(copy_ledger_once "$@")"); done
+  rm -rf "$2"
+  printf '%s\n' "${times[@]}" | sort -g | sed -n 2p
 }
 
 printf '%-10s %-12s %10s %12s %10s %10s %8s\n' kind operations wall_s ops_per_s peak_MiB copy_s ratio
