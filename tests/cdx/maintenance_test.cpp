@@ -188,6 +188,37 @@ TEST(Maintenance, KeyFilterBuiltWhileInsertsAreQueuedHoldsTheQueuedKeys) {
   }
 }
 
+// Keys compare by their first differing byte, unsigned, wherever in the key
+// it lies: within the first eight bytes, in a later word, or in the tail
+// shorter than a word.
+TEST(Maintenance, KeysCompareByTheirFirstDifferingByte) {
+  ScratchDir tmp;
+  auto idx = CdxIndex::create(tmp.file("k.cdx"), {});
+  CdxKeyBuffer none(20);
+  CdxTag& tag = idx->createTag({"T", "K", "", false, false, CdxKeyType::Character, 20}, none, 0);
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", 0},
+      {"ABCDEFGHIJKLMNOPQRST", "BBCDEFGHIJKLMNOPQRST", -1},
+      {"\x01\x00" "CDEFGHIJKLMNOPQRST", "\x00\xFF" "CDEFGHIJKLMNOPQRST", 1},  // the first byte outweighs the second
+      {"ABCDEFG\x7FIJKLMNOPQRST", "ABCDEFG\x80IJKLMNOPQRST", -1},      // unsigned
+      {"ABCDEFGH\xC0JKLMNOPQRST", "ABCDEFGHAJKLMNOPQRST", 1},           // in the second word
+      {"ABCDEFGHIJKLMNOP\xE0RST", "ABCDEFGHIJKLMNOPQRST", 1},           // in the third word
+      {"ABCDEFGHIJKLMNOPQRS ", "ABCDEFGHIJKLMNOPQRSA", -1},              // in the tail
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const auto* a = reinterpret_cast<const uint8_t*>(c.a);
+    const auto* b = reinterpret_cast<const uint8_t*>(c.b);
+    EXPECT_EQ(sign(tag.compareKeys(a, b, 20)), c.order);
+    EXPECT_EQ(sign(tag.compareKeys(b, a, 20)), -c.order);
+  }
+}
+
 TEST(Maintenance, UniqueTagKeepsTheFirstRecordOfAKey) {
   ScratchDir tmp;
   auto idx = CdxIndex::create(tmp.file("u.cdx"), {});

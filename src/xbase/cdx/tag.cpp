@@ -1,6 +1,7 @@
 #include "xbase/cdx/tag.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "xbase/cdx/index_file.h"
@@ -49,7 +50,15 @@ int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x == y) continue;
+    if (!plainBytes_) break;
+    // In plain byte order the first differing byte decides, which is how
+    // the two words compare once read big-endian.
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
   }
   for (; i < len; ++i) {
     if (a[i] == b[i]) continue;
