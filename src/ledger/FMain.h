@@ -90,8 +90,7 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
                  const std::string& korCode, bool debit);
 void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
-                int level, int maxLevel,
-                double& debitChange, double& creditChange, const std::string& category);
+                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category);
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 
 // ---- Opening balance posting

@@ -200,7 +200,8 @@ class CdxTag {
   // too small next to the tag for that to pay.
   bool mergeQueued(const std::vector<QueuedChange>& changes, const std::vector<uint8_t>& keys);
   void buildFilter();
-  // forEachLeaf without settling the queue first: the tree's entries only.
+  // forEachLeaf without settling the queue first: `fn` sees the tree's
+  // entries only, while a filter filled on the way takes the queued keys too.
   void walkLeaves(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter);
 
   CdxIndex& file_;
