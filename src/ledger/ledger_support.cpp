@@ -63,15 +63,23 @@ bool logical(WorkArea& a, std::string_view field) {
   return v.isLogical() && v.logical();
 }
 
-std::string fitToField(WorkArea& a, std::string_view field, std::string_view value) {
+namespace {
+
+// The width of the field, or the value's own length where the area has no
+// such field (the value is then taken as it is).
+std::size_t fittedWidth(WorkArea& a, std::string_view field, std::string_view value) {
   const int pos = a.fieldPos(field);
-  if (pos <= 0) return std::string(value);
-  return fit(value, a.table().fields()[static_cast<std::size_t>(pos - 1)].len);
+  return pos <= 0 ? value.size() : a.table().fields()[static_cast<std::size_t>(pos - 1)].len;
+}
+
+}  // namespace
+
+std::string fitToField(WorkArea& a, std::string_view field, std::string_view value) {
+  return fit(value, fittedWidth(a, field, value));
 }
 
 void appendUpperFitted(std::string& out, WorkArea& a, std::string_view field, std::string_view value) {
-  const int pos = a.fieldPos(field);
-  const std::size_t width = pos <= 0 ? value.size() : a.table().fields()[static_cast<std::size_t>(pos - 1)].len;
+  const std::size_t width = fittedWidth(a, field, value);
   const std::size_t from = out.size();
   out.append(value.substr(0, std::min(value.size(), width)));
   out.resize(from + width, ' ');

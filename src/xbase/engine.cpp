@@ -9,6 +9,7 @@
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
+#include "xbase/core/fast_hash.h"
 #include "xbase/dbf/table.h"
 
 namespace xbase {
@@ -143,9 +144,7 @@ WorkArea* Engine::find(std::string_view alias) const {
   if (alias.empty()) return nullptr;
   RecentAlias* recent = nullptr;
   if (alias.size() <= sizeof(RecentAlias::text)) {
-    size_t h = alias.size();
-    for (char c : alias) h = h * 31 + static_cast<unsigned char>(c);
-    recent = &recentAliases_[h % kRecentAliases];
+    recent = &recentAliases_[fastHash(alias) % kRecentAliases];
     // Aliases in use are unique, so an area that still holds this alias is
     // the one a scan would find.
     if (recent->len == alias.size() && std::memcmp(recent->text, alias.data(), alias.size()) == 0 &&
