@@ -160,8 +160,15 @@ class CdxTag {
   uint32_t rightmostLeaf();
   struct QueuedChange {
     uint32_t recno;
-    uint32_t slot;  // place of the key in queuedKeys_, and the order of arrival
+    uint32_t slot;  // place of the key in its key array: in the queue, the order of arrival
     bool insert;
+  };
+  // A batch taken from the queue and sorted for applying: changes[j] has
+  // its key at keys[j * keyLen]; items is the sort's scratch.
+  struct SortedBatch {
+    std::vector<CdxSortItem> items;
+    std::vector<QueuedChange> changes;
+    std::vector<uint8_t> keys;
   };
   // The remembered seeks and the key filter follow every key change here.
   void noteAdded(const uint8_t* key, uint32_t recno);

@@ -124,26 +124,40 @@ bool CdxTag::findThroughQueue(const uint8_t* key, bool highest, uint32_t& recno)
 }
 
 void CdxTag::applyQueued() {
-  std::vector<QueuedChange> changes;
-  std::vector<uint8_t> keys;
   clearQueueIndex();
-  changes.swap(queued_);
-  keys.swap(queuedKeys_);
   const uint16_t K = keyLen();
-  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
-  // Tree order, then arrival: the queue holds the changes in arrival order,
-  // each with its key at its own slot.
+  const size_t n = queued_.size();
+  // The batch in tree order, then arrival, each key copied next to its
+  // neighbours: the merge and the inserts read them in that order, and at
+  // their slots of arrival every key would be a cache miss of its own. The
+  // buffers are kept from one batch to the next, shared by every tag, since
+  // fresh ones this size fault in each of their memory pages again. A
+  // nested batch (not expected) finds them taken and uses its own.
+  thread_local SortedBatch spare;
+  SortedBatch batch;
+  std::swap(batch, spare);
+  std::vector<QueuedChange>& changes = batch.changes;
+  std::vector<uint8_t>& keys = batch.keys;
   {
-    std::vector<CdxSortItem> items(changes.size());
-    for (size_t j = 0; j < changes.size(); ++j)
-      items[j] = {orderPrefix(keyOf(changes[j]), K), changes[j].recno, changes[j].slot};
-    sortItems(items, keys.data());
-    // Copied back rather than swapped: the queue's own buffer is kept for
-    // the next batch.
-    std::vector<QueuedChange> sorted(changes.size());
-    for (size_t j = 0; j < items.size(); ++j) sorted[j] = changes[items[j].index];
-    std::copy(sorted.begin(), sorted.end(), changes.begin());
+    std::vector<CdxSortItem>& items = batch.items;
+    items.resize(n);
+    const uint8_t* arrived = queuedKeys_.data();
+    for (size_t j = 0; j < n; ++j)
+      items[j] = {orderPrefix(arrived + size_t{queued_[j].slot} * K, K), queued_[j].recno, queued_[j].slot};
+    sortItems(items, arrived);
+    changes.resize(n);
+    keys.resize(n * K);
+    constexpr size_t kAhead = 8;
+    for (size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) __builtin_prefetch(arrived + size_t{items[j + kAhead].index} * K);
+      changes[j] = {items[j].recno, static_cast<uint32_t>(j), queued_[items[j].index].insert};
+      std::memcpy(keys.data() + j * K, arrived + size_t{items[j].index} * K, K);
+    }
   }
+  // The queue keeps its buffers for the next batch.
+  queued_.clear();
+  queuedKeys_.clear();
+  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
   // Of several changes to one entry only the last one counts: an insert
   // leaves the entry present, a remove leaves it absent, whatever came before.
   size_t i = mergeQueued(changes, keys) ? changes.size() : 0;
@@ -167,13 +181,7 @@ void CdxTag::applyQueued() {
       }
     }
   }
-  // The next batch reuses the buffers instead of growing new ones.
-  if (queued_.empty()) {
-    changes.clear();
-    keys.clear();
-    queued_.swap(changes);
-    queuedKeys_.swap(keys);
-  }
+  std::swap(batch, spare);
 }
 
 }  // namespace xbase
