@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace xbase {
 
 class CdxKeyFilter {
@@ -31,7 +33,7 @@ class CdxKeyFilter {
 
  private:
   static constexpr size_t kBlockWords = 8;
-  std::vector<uint64_t> bits_;
+  platform::LargeVector<uint64_t> bits_;
   size_t mask_ = 0;  // block count - 1 (a power of two)
   size_t added_ = 0;
   size_t capacity_ = 0;

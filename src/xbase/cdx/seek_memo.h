@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace xbase {
 
 class CdxSeekMemo {
@@ -61,7 +63,7 @@ class CdxSeekMemo {
 
   size_t keyLen_ = 0;
   size_t stride_ = 0;  // in slots: one for the slot, the rest for its key
-  std::vector<Slot> cells_;
+  platform::LargeVector<Slot> cells_;
 };
 
 }  // namespace xbase

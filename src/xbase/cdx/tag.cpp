@@ -70,7 +70,7 @@ int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
   return 0;
 }
 
-void CdxTag::sortItems(std::vector<CdxSortItem>& items, const uint8_t* keys) const {
+void CdxTag::sortItems(std::span<CdxSortItem> items, const uint8_t* keys) const {
   const size_t K = header_.keyLen;
   std::sort(items.begin(), items.end(), [&](const CdxSortItem& a, const CdxSortItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "xbase/cdx/key_codec.h"
 #include "xbase/cdx/key_filter.h"
 #include "xbase/cdx/page_codec.h"
@@ -93,7 +95,7 @@ class CdxTag {
     return p;
   }
   // Sorts into tree order: by key, then record number, then index.
-  void sortItems(std::vector<CdxSortItem>& items, const uint8_t* keys) const;
+  void sortItems(std::span<CdxSortItem> items, const uint8_t* keys) const;
 
   // --- positions in ascending (physical) order; callers hold a lock scope ---
   CdxPos firstPos();
@@ -166,9 +168,9 @@ class CdxTag {
   // A batch taken from the queue and sorted for applying: changes[j] has
   // its key at keys[j * keyLen]; items is the sort's scratch.
   struct SortedBatch {
-    std::vector<CdxSortItem> items;
-    std::vector<QueuedChange> changes;
-    std::vector<uint8_t> keys;
+    platform::LargeVector<CdxSortItem> items;
+    platform::LargeVector<QueuedChange> changes;
+    platform::LargeVector<uint8_t> keys;
   };
   // The remembered seeks and the key filter follow every key change here.
   void noteAdded(const uint8_t* key, uint32_t recno);
@@ -197,7 +199,7 @@ class CdxTag {
   void applyQueued();
   // Whether a later change of the sorted batch is for the same entry as
   // change i: of several changes to one entry only the last one counts.
-  bool supersededByNext(const std::vector<QueuedChange>& changes, size_t i, const uint8_t* keys) const {
+  bool supersededByNext(const platform::LargeVector<QueuedChange>& changes, size_t i, const uint8_t* keys) const {
     if (i + 1 >= changes.size() || changes[i + 1].recno != changes[i].recno) return false;
     const size_t K = header_.keyLen;
     return std::memcmp(keys + size_t{changes[i + 1].slot} * K, keys + size_t{changes[i].slot} * K, K) == 0;
@@ -205,7 +207,7 @@ class CdxTag {
   // Applies a sorted batch by writing the tag's tree anew from the merge of
   // its entries and the batch; false, with nothing done, when the batch is
   // too small next to the tag for that to pay.
-  bool mergeQueued(const std::vector<QueuedChange>& changes, const std::vector<uint8_t>& keys);
+  bool mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys);
   void buildFilter();
   // forEachLeaf without settling the queue first: `fn` sees the tree's
   // entries only, while a filter filled on the way takes the queued keys too.
@@ -225,9 +227,9 @@ class CdxTag {
   // its place by (weight, byte), which is how compareKeys orders it.
   uint8_t rank_[256];
   std::vector<Step> path_;  // reused by every descent; emptied when an operation ends
-  std::vector<QueuedChange> queued_;
-  std::vector<uint8_t> queuedKeys_;
-  std::vector<QueueCell> queueIndex_;
+  platform::LargeVector<QueuedChange> queued_;
+  platform::LargeVector<uint8_t> queuedKeys_;
+  platform::LargeVector<QueueCell> queueIndex_;
   size_t queueIndexed_ = 0;  // queued changes already in the index
   CdxSeekMemo memo_;
   CdxKeyFilter filter_;

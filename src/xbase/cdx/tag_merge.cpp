@@ -63,7 +63,7 @@ class PageRunWriter {
 };
 }  // namespace
 
-bool CdxTag::mergeQueued(const std::vector<QueuedChange>& changes, const std::vector<uint8_t>& keys) {
+bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys) {
   if (unique() || changes.size() < kMinMergeBatch) return false;
   CdxIndex::WriteScope scope(file_);
   std::vector<uint32_t> interior, leaves;

@@ -35,7 +35,7 @@ void CdxTag::catchUpQueueIndex() {
   };
   if (queued_.size() * 2 > queueIndex_.size()) {
     // Doubled and refilled from the hashes it holds, without the keys.
-    std::vector<QueueCell> old;
+    platform::LargeVector<QueueCell> old;
     old.swap(queueIndex_);
     queueIndex_.assign(std::max(kMinIndexCells, std::bit_ceil(queued_.size() * 2)), QueueCell{});
     for (const QueueCell& c : old)
@@ -81,12 +81,9 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   else noteRemoved(key, recno);
   const uint16_t K = keyLen();
   const size_t limit = kMaxQueuedBytes / (sizeof(QueuedChange) + K);
-  if (queued_.capacity() == 0) {
-    // Reserved whole at once: growing by copies would move up to 32 MiB
-    // several times per tag. Pages not yet filled cost no memory.
-    queued_.reserve(limit);
-    queuedKeys_.reserve(limit * K);
-  }
+  // The buffers grow by doubling and keep their room from batch to batch,
+  // so a large tag moves its queue a few times per run, while a small
+  // tag's queue stays small.
   const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
   queued_.push_back({recno, slot, insert});
@@ -136,10 +133,10 @@ void CdxTag::applyQueued() {
   thread_local SortedBatch spare;
   SortedBatch batch;
   std::swap(batch, spare);
-  std::vector<QueuedChange>& changes = batch.changes;
-  std::vector<uint8_t>& keys = batch.keys;
+  auto& changes = batch.changes;
+  auto& keys = batch.keys;
   {
-    std::vector<CdxSortItem>& items = batch.items;
+    auto& items = batch.items;
     items.resize(n);
     const uint8_t* arrived = queuedKeys_.data();
     for (size_t j = 0; j < n; ++j)
