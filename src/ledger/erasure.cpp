@@ -5,7 +5,6 @@
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "ledger/ledger_support.h"
 #include "platform/fs.h"
 #include "tables/util.h"
+#include "xbase/core/byte_compare.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 
@@ -186,7 +186,7 @@ class ParentSet {
     std::size_t at = 0;  // where the last head asked about would go
   };
   static int compare(const Group& g, std::size_t i, const char* head) {
-    return std::memcmp(g.bytes.data() + i * g.width, head, g.width);
+    return xbase::compareBytes(g.bytes.data() + i * g.width, head, g.width);
   }
   // The first identifier in [lo, hi) not before `head`; hi when none.
   static std::size_t lowerBound(const Group& g, const char* head, std::size_t lo, std::size_t hi) {
@@ -233,7 +233,7 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
     bool hit = false;
     for (std::size_t i = 0; i < run.count; ++i) {
       const std::string_view key = run.key(i);
-      if (i == 0 || key.size() < head || std::memcmp(key.data(), key.data() - run.keyLen, head) != 0)
+      if (i == 0 || key.size() < head || xbase::compareBytes(key.data(), key.data() - run.keyLen, head) != 0)
         hit = wanted.startsOne(key);
       if (hit) recnos.push_back(run.recnos[i]);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "xbase/cdx/index_file.h"
+#include "xbase/core/byte_compare.h"
 #include "xbase/core/codepage.h"
 
 namespace xbase {
@@ -43,26 +44,18 @@ void CdxTag::setRoot(uint32_t root) {
 }
 
 int CdxTag::compareKeys(const uint8_t* a, const uint8_t* b, size_t len) const {
+  if (plainBytes_) return compareBytes(a, b, len);
   // Keys in one page share long prefixes: skip the equal part eight bytes
-  // at a time, then order by the first differing byte.
+  // at a time, then order by the first differing byte's weight.
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x == y) continue;
-    if (!plainBytes_) break;
-    // In plain byte order the first differing byte decides, which is how
-    // the two words compare once read big-endian.
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-    }
-    return x < y ? -1 : 1;
+    if (x != y) break;
   }
   for (; i < len; ++i) {
     if (a[i] == b[i]) continue;
-    if (plainBytes_) return a[i] < b[i] ? -1 : 1;
     const uint8_t wa = weights_[a[i]], wb = weights_[b[i]];
     if (wa != wb) return wa < wb ? -1 : 1;
     return a[i] < b[i] ? -1 : 1;
