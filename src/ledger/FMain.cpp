@@ -70,7 +70,7 @@ void OPENLEDGEREXC(Rt& rt) {
 }
 
 void CLOSELEDGER(Rt& rt) {
-  for (const std::string& name : state(rt).ledgerTables) rt.engine.close(name);
+  rt.engine.closeAreas(state(rt).ledgerTables);
 }
 
 bool ADDREC1(Rt& rt) {

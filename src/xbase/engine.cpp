@@ -1,7 +1,11 @@
 #include "xbase/engine.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -11,6 +15,7 @@
 #include "xbase/core/error.h"
 #include "xbase/core/fast_hash.h"
 #include "xbase/dbf/table.h"
+#include "xbase/order_source.h"
 
 namespace xbase {
 
@@ -185,6 +190,59 @@ void Engine::closeAll() {
     }
   }
   current_ = 1;
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+// Flushes every bag, the calling thread and one helper taking them in turn.
+// The first failure is kept; the bags after it are still flushed.
+void flushSideBySide(const std::vector<OrderBag*>& bags, std::exception_ptr& failure) {
+  std::atomic<size_t> next{0};
+  std::mutex guard;
+  auto work = [&] {
+    for (size_t i; (i = next++) < bags.size();) {
+      try {
+        bags[i]->flushAndTrim();
+      } catch (...) {
+        std::lock_guard lock(guard);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::thread helper;
+  if (bags.size() > 1 && std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::thread(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread does it all.
+    }
+  }
+  work();
+  if (helper.joinable()) helper.join();
+}
+}  // namespace
+
+void Engine::closeAreas(const std::vector<std::string>& aliases) {
+  std::exception_ptr failure;
+  std::vector<OrderBag*> bags;
+  for (const std::string& alias : aliases) {
+    WorkArea* wa = find(alias);
+    if (!wa) continue;
+    try {
+      const std::vector<OrderBag*> files = wa->exclusiveIndexFiles();
+      bags.insert(bags.end(), files.begin(), files.end());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  flushSideBySide(bags, failure);
+  for (const std::string& alias : aliases) {
+    try {
+      close(alias);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

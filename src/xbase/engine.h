@@ -87,6 +87,12 @@ class Engine {
   int freeArea() const;
   void close(std::string_view alias);  // nothing when not in use
   void closeAll();
+  // Closes the areas holding these aliases, those not in use passed over.
+  // The index files of tables held exclusively are first written out two
+  // at a time, since merging a large index's queued key changes takes a
+  // while and different files do not depend on each other. Every area is
+  // closed even when one fails; the first failure is then thrown.
+  void closeAreas(const std::vector<std::string>& aliases);
   // Work areas in use, by number.
   std::vector<WorkArea*> usedAreas() const;
 

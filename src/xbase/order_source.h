@@ -118,6 +118,9 @@ class OrderBag {
   virtual void rebuild() = 0;
   // Writes cached pages back.
   virtual void flush() = 0;
+  // Writes everything back and lets go of what is held in memory for speed
+  // (cached pages, lookup tables); for a file about to be closed.
+  virtual void flushAndTrim() { flush(); }
   virtual void close() = 0;
 };
 

@@ -135,6 +135,14 @@ void WorkArea::flush() {
   original_ = buffer_;
 }
 
+std::vector<OrderBag*> WorkArea::exclusiveIndexFiles() {
+  std::vector<OrderBag*> out;
+  if (!table_ || !table_->exclusive()) return out;
+  flush();
+  for (auto& bag : bags_) out.push_back(bag.get());
+  return out;
+}
+
 bool WorkArea::visible() {
   if (engine_.settings().deletedHidden && buffer_[0] == '*') return false;
   if (filter_ && !filter_->evalLogical()) return false;

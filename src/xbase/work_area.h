@@ -19,6 +19,7 @@
 namespace xbase {
 
 class Engine;
+class OrderBag;
 class Table;
 class Expression;
 
@@ -41,6 +42,11 @@ class WorkArea : public ExprEnv {
   // Writes the pending record, releases the locks, detaches the indexes
   // and closes the table. Nothing happens when the area is not in use.
   void close();
+  // For closing several tables at once: writes the pending record and
+  // returns the index files of a table held exclusively (none otherwise),
+  // so that their queued key changes can be written out side by side
+  // before the areas close.
+  std::vector<OrderBag*> exclusiveIndexFiles();
 
   // ---- Position. Deleted rows (when hidden) and rows outside the filter
   // are passed over by goTop, goBottom and skip, not by goTo.

@@ -188,6 +188,43 @@ TEST(Maintenance, KeyFilterBuiltWhileInsertsAreQueuedHoldsTheQueuedKeys) {
   }
 }
 
+// Trimming before a close writes every queued change out and drops the
+// lookup tables; the index goes on answering from the file alone.
+TEST(Maintenance, ATrimmedIndexHoldsEveryQueuedChangeAndStillAnswersSeeks) {
+  ScratchDir tmp;
+  const uint16_t keyLen = 16;
+  auto key = [](uint32_t i) {
+    std::string k = "K" + std::to_string(i);
+    return k + std::string(keyLen - k.size(), ' ');
+  };
+  auto bytes = [](const std::string& k) { return reinterpret_cast<const uint8_t*>(k.data()); };
+  auto idx = CdxIndex::create(tmp.file("t.cdx"), {});
+  CdxKeyBuffer buffer(keyLen);
+  for (uint32_t r = 1; r <= 20000; ++r) buffer.add(key(2 * r), r);
+  idx->createTag({"T", "K", "", false, false, CdxKeyType::Character, keyLen}, buffer, 30000);
+  CdxTag& tag = *idx->findTag("T");
+  for (uint32_t i = 1; i <= 5000; ++i) tag.queueInsert(bytes(key(2 * i + 1)), 20000 + i);
+  for (uint32_t r = 1; r <= 100; ++r) tag.queueRemove(bytes(key(2 * r)), r);
+  {
+    CdxTagCursor cursor(tag);
+    for (uint32_t i = 0; i < idx->pageLimit(); ++i) ASSERT_FALSE(cursor.seek(key(100001 + 2 * i)));
+    ASSERT_TRUE(cursor.seek(key(3)));
+  }
+  idx->trim();
+  EXPECT_EQ(tag.keyCount(), 20000u + 5000u - 100u);
+  CdxTagCursor cursor(tag);
+  for (uint32_t i = 1; i <= 5000; i += 7) {
+    ASSERT_TRUE(cursor.seek(key(2 * i + 1))) << "queued key " << i;
+    EXPECT_EQ(cursor.recno(), 20000 + i);
+  }
+  for (uint32_t r = 1; r <= 100; r += 9) EXPECT_FALSE(cursor.seek(key(2 * r))) << "removed key " << r;
+  ASSERT_TRUE(cursor.seek(key(2 * 101)));
+  EXPECT_EQ(cursor.recno(), 101u);
+  idx->close();
+  auto reopened = CdxIndex::open(tmp.file("t.cdx"), {});
+  EXPECT_EQ(reopened->findTag("T")->keyCount(), 20000u + 5000u - 100u);
+}
+
 // Keys compare by their first differing byte, unsigned, wherever in the key
 // it lies: within the first eight bytes, in a later word, or in the tail
 // shorter than a word.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <mutex>
 
 #include "engine_fixture.h"
 #include "xbase/core/error.h"
@@ -306,6 +307,72 @@ TEST_F(OrdersTest, IndexFilesNeedADriverAndMustExist) {
     EXPECT_EQ(e.file(), dir.file("people.cdx"));
   }
   EXPECT_THROW(wa.orderCreate("people", "NAME", "NAME", "", false, false), xbase::Error);
+}
+
+// An index file that records what is asked of it, from any thread, and
+// may fail when written out before closing.
+class WriteOutBag : public NameBag {
+ public:
+  WriteOutBag(xbase::WorkArea& wa, std::string path, std::vector<std::string>& log, std::mutex& guard, bool fail)
+      : NameBag(wa, path, nullptr), path_(std::move(path)), log_(log), guard_(guard), fail_(fail) {}
+  void afterAppend(uint32_t recno, const uint8_t*) override { note("append " + std::to_string(recno)); }
+  void flushAndTrim() override {
+    note("write out");
+    if (fail_) throw xbase::Error("write index", path_, "disk full");
+  }
+  void close() override { note("close"); }
+
+ private:
+  void note(const std::string& what) {
+    std::lock_guard lock(guard_);
+    log_.push_back(path_.substr(path_.find_last_of("/\\") + 1) + ": " + what);
+  }
+  std::string path_;
+  std::vector<std::string>& log_;
+  std::mutex& guard_;
+  bool fail_;
+};
+
+TEST_F(OrdersTest, ClosingSeveralAreasWritesEachOutThenClosesEveryOneAndReportsTheFirstFailure) {
+  std::vector<std::string> log;
+  std::mutex guard;
+  std::vector<std::string> aliases;
+  for (const char* name : {"first", "second", "third"}) {
+    engine.createTable(name, peopleFields());
+    engine.select(engine.freeArea());
+    ASSERT_EQ(engine.use(name, name, Mode::Exclusive), xbase::OpenStatus::Ok);
+    xbase::WorkArea& wa = engine.current();
+    wa.orderListAdd(std::make_unique<WriteOutBag>(wa, dir.file(std::string(name) + ".cdx"), log, guard,
+                                                  std::string(name) == "second"));
+    ASSERT_TRUE(wa.append());  // left pending: written before the index is
+    aliases.push_back(name);
+  }
+  aliases.push_back("unused");
+
+  try {
+    engine.closeAreas(aliases);
+    FAIL() << "the failure to write second.cdx was not reported";
+  } catch (const xbase::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("second.cdx"), std::string::npos) << e.what();
+  }
+  for (const char* name : {"first", "second", "third"}) {
+    EXPECT_FALSE(engine.used(name)) << name;
+    const std::string file = std::string(name) + ".cdx: ";
+    auto at = [&](const std::string& what) { return std::find(log.begin(), log.end(), file + what) - log.begin(); };
+    ASSERT_LT(at("close"), static_cast<std::ptrdiff_t>(log.size())) << name << " was not closed";
+    EXPECT_LT(at("append 1"), at("write out")) << name;
+    EXPECT_LT(at("write out"), at("close")) << name;
+  }
+}
+
+TEST_F(OrdersTest, AreasSharedWithOthersAreNotWrittenOutBeforeClosing) {
+  std::vector<std::string> log;
+  std::mutex guard;
+  xbase::WorkArea& wa = makePeople({"Ann"}, Mode::Shared);
+  wa.orderListAdd(std::make_unique<WriteOutBag>(wa, dir.file("people.cdx"), log, guard, false));
+  engine.closeAreas({"People"});
+  EXPECT_FALSE(engine.used("People"));
+  EXPECT_EQ(log, (std::vector<std::string>{"people.cdx: close"}));
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ class CdxOrderBag : public OrderBag {
   }
 
   void flush() override { index_->flush(); }
+  void flushAndTrim() override { index_->trim(); }
   void close() override {
     orders_.clear();
     index_->close();

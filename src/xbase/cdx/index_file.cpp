@@ -429,6 +429,14 @@ void CdxIndex::flush() {
   flushDirty();
 }
 
+void CdxIndex::trim() {
+  if (!file_ || options_.readOnly || broken_ || options_.shared || depth_ > 0) return;
+  flush();
+  dropCache();
+  for (auto& t : tags_) t->releaseMemory();
+  CdxTag::releaseScratch();
+}
+
 void CdxIndex::close() {
   if (!file_) return;
   std::exception_ptr err;

@@ -73,6 +73,9 @@ class CdxIndex {
   // everything is written before the write lock is released).
   void flush();
   void close();
+  // Flushes, then drops the page cache and each tag's lookup tables and
+  // queue buffers, which are rebuilt when next needed (exclusive use).
+  void trim();
 
   // Lock scopes. They nest; only the outermost one locks (shared use) and,
   // when it ends, writes changes back, bumps the change counter and unlocks.

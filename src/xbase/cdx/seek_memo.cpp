@@ -116,6 +116,8 @@ void CdxSeekMemo::prefetch(uint64_t hash) const {
   __builtin_prefetch(slot + stride_ * sizeof(Slot) - 1);
 }
 
+void CdxSeekMemo::release() { cells_ = {}; }
+
 void CdxSeekMemo::clear() {
   if (cells_.empty()) return;
   for (size_t s = 0; s < kSlots; ++s) slotAt(s) = Slot{};

@@ -30,6 +30,8 @@ class CdxSeekMemo {
   void noteRemove(const uint8_t* key, size_t len, uint32_t recno);
   void forget(const uint8_t* key, size_t len);
   void clear();
+  // Frees the table; the next remembered seek makes it again.
+  void release();
 
   // The first record of the key, in ascending order, that its reader found
   // visible (not deleted): the entries before it belong to deleted records,

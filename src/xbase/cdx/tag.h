@@ -140,6 +140,12 @@ class CdxTag {
     filter_.clear();
   }
   void setRoot(uint32_t root);
+  // Frees the settled queue's buffers, the remembered seeks and the key
+  // filter; each is made again when next needed.
+  void releaseMemory();
+  // Frees the calling thread's buffers for applying and merging queues,
+  // which are otherwise kept for the next batch of any tag.
+  static void releaseScratch();
 
  private:
   struct Step {
@@ -208,6 +214,8 @@ class CdxTag {
   // its entries and the batch; false, with nothing done, when the batch is
   // too small next to the tag for that to pay.
   bool mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys);
+  static void releaseMergeScratch();
+  static SortedBatch& spareBatch();
   void buildFilter();
   // forEachLeaf without settling the queue first: `fn` sees the tree's
   // entries only, while a filter filled on the way takes the queued keys too.

@@ -23,6 +23,13 @@ constexpr size_t kMinMergeBatch = 4096;
 // every leaf in runs then costs less than those leaves written one by one.
 constexpr size_t kLeavesPerChange = 3;
 
+// The leaves of the tag being merged, as page bytes. Kept from one merge
+// to the next: a fresh buffer of this size would fault in every one of its
+// memory pages again each time. Never cleared or copied, since every byte
+// used is written first.
+thread_local std::unique_ptr<uint8_t[]> mergeBuffer;
+thread_local size_t mergeBufferSize = 0;
+
 // Collects written pages and writes each run of neighbouring ones at once.
 class PageRunWriter {
  public:
@@ -63,6 +70,11 @@ class PageRunWriter {
 };
 }  // namespace
 
+void CdxTag::releaseMergeScratch() {
+  mergeBuffer.reset();
+  mergeBufferSize = 0;
+}
+
 bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys) {
   if (unique() || changes.size() < kMinMergeBatch) return false;
   CdxIndex::WriteScope scope(file_);
@@ -79,11 +91,8 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   const uint16_t K = keyLen();
   std::vector<uint32_t> order;
   const std::vector<uint32_t> sorted = file_.sortedLeaves(*this, leaves, &order);
-  // Kept from one merge to the next: a fresh buffer of this size would
-  // fault in every one of its memory pages again each time. Never cleared
-  // or copied, since every byte used is written first.
-  thread_local std::unique_ptr<uint8_t[]> buffer;
-  thread_local size_t bufferSize = 0;
+  std::unique_ptr<uint8_t[]>& buffer = mergeBuffer;
+  size_t& bufferSize = mergeBufferSize;
   const size_t need = leaves.size() * kCdxPageSize;
   if (need > bufferSize) {
     buffer.reset();

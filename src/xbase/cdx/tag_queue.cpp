@@ -74,6 +74,17 @@ bool CdxTag::queueHolds(const uint8_t* key) {
   return held;
 }
 
+void CdxTag::releaseMemory() {
+  settle();
+  queued_ = {};
+  queuedKeys_ = {};
+  queueIndex_ = {};
+  queueIndexed_ = 0;
+  memo_.release();
+  filter_.clear();
+  filterAsks_ = 0;
+}
+
 void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   // The memo and the filter follow the change now; applying it later only
   // touches the tree.
@@ -130,9 +141,8 @@ void CdxTag::applyQueued() {
   // buffers are kept from one batch to the next, shared by every tag, since
   // fresh ones this size fault in each of their memory pages again. A
   // nested batch (not expected) finds them taken and uses its own.
-  thread_local SortedBatch spare;
   SortedBatch batch;
-  std::swap(batch, spare);
+  std::swap(batch, spareBatch());
   auto& changes = batch.changes;
   auto& keys = batch.keys;
   {
@@ -178,7 +188,17 @@ void CdxTag::applyQueued() {
       }
     }
   }
-  std::swap(batch, spare);
+  std::swap(batch, spareBatch());
+}
+
+CdxTag::SortedBatch& CdxTag::spareBatch() {
+  thread_local SortedBatch spare;
+  return spare;
+}
+
+void CdxTag::releaseScratch() {
+  spareBatch() = SortedBatch{};
+  releaseMergeScratch();
 }
 
 }  // namespace xbase
