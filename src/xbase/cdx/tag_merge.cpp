@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 
+#include "platform/large_memory.h"
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
 #include "xbase/cdx/tag.h"
@@ -24,11 +25,24 @@ constexpr size_t kMinMergeBatch = 4096;
 constexpr size_t kLeavesPerChange = 3;
 
 // The leaves of the tag being merged, as page bytes. Kept from one merge
-// to the next: a fresh buffer of this size would fault in every one of its
-// memory pages again each time. Never cleared or copied, since every byte
-// used is written first.
-thread_local std::unique_ptr<uint8_t[]> mergeBuffer;
-thread_local size_t mergeBufferSize = 0;
+// to the next, since a fresh buffer faults in each of its memory pages
+// again; a large block, whose huge pages fault in far faster after it is
+// dropped at a file's close. Never cleared or copied: every byte used is
+// written first.
+struct MergeBuffer {
+  uint8_t* pages = nullptr;
+  size_t size = 0;
+  void reset(size_t bytes) {
+    platform::releaseLarge(pages, size);
+    pages = nullptr;
+    size = 0;
+    if (bytes == 0) return;
+    pages = static_cast<uint8_t*>(platform::allocateLarge(bytes));
+    size = bytes;
+  }
+  ~MergeBuffer() { platform::releaseLarge(pages, size); }
+};
+thread_local MergeBuffer mergeBuffer;
 
 // Collects written pages and writes each run of neighbouring ones at once.
 class PageRunWriter {
@@ -70,10 +84,7 @@ class PageRunWriter {
 };
 }  // namespace
 
-void CdxTag::releaseMergeScratch() {
-  mergeBuffer.reset();
-  mergeBufferSize = 0;
-}
+void CdxTag::releaseMergeScratch() { mergeBuffer.reset(0); }
 
 bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys) {
   if (unique() || changes.size() < kMinMergeBatch) return false;
@@ -91,16 +102,10 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   const uint16_t K = keyLen();
   std::vector<uint32_t> order;
   const std::vector<uint32_t> sorted = file_.sortedLeaves(*this, leaves, &order);
-  std::unique_ptr<uint8_t[]>& buffer = mergeBuffer;
-  size_t& bufferSize = mergeBufferSize;
   const size_t need = leaves.size() * kCdxPageSize;
-  if (need > bufferSize) {
-    buffer.reset();
-    // With room for a tag a little larger than this one.
-    bufferSize = need + need / 4;
-    buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
-  }
-  uint8_t* const pages = buffer.get();
+  // With room for a tag a little larger than this one.
+  if (need > mergeBuffer.size) mergeBuffer.reset(need + need / 4);
+  uint8_t* const pages = mergeBuffer.pages;
   size_t visited = 0;
   file_.visitLeaves(*this, sorted, [&](uint32_t, const CdxNode* cached, const uint8_t* page) {
     uint8_t* to = pages + size_t{order[visited++]} * kCdxPageSize;
