@@ -8,6 +8,7 @@
 // ledger stops the rebuild with an xbase::Error naming the table: the
 // marker and the change dates are then left as they were, so the next run
 // does the work again.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,14 @@ struct LedgerState {
   // records an account the order does not hold.
   std::unordered_map<std::string, std::optional<AccountInfo>, ChartKeyHash, std::equal_to<>> chartCache;
   int chartCacheOrder = -1;
+  // The entries of chartCache last looked up, by a hash of their key: a
+  // posting asks for the same few accounts over and over, and a look here
+  // costs less than one in the map.
+  struct RecentChartRow {
+    char key[16];
+    const std::optional<AccountInfo>* row = nullptr;
+  };
+  std::array<RecentChartRow, 64> recentChartRows{};
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
 };

@@ -1,6 +1,7 @@
 #include "ledger/ledger_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -169,22 +170,30 @@ AccountInfo readAccountInfo(Rt& rt) {
 
 const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
   LedgerState& st = state(rt);
-  AreaGuard guard(rt);
-  WorkArea& plan = use(rt, "Plan");
-  if (plan.orderFocus() != st.chartCacheOrder) {
-    st.chartCache.clear();
-    st.chartCacheOrder = plan.orderFocus();
-  }
   // accountKey, built on the stack: most lookups find the account cached.
   char keyBytes[kAccountWidth];
+  static_assert(sizeof keyBytes == sizeof LedgerState::RecentChartRow::key);
   writeAccountKey(account, keyBytes);
   const std::string_view key(keyBytes, kAccountWidth);
+  LedgerState::RecentChartRow& recent =
+      st.recentChartRows[xbase::fastHash(keyBytes, kAccountWidth) % st.recentChartRows.size()];
+  if (recent.row && std::memcmp(recent.key, keyBytes, kAccountWidth) == 0) {
+    const WorkArea* plan = rt.engine.find("Plan");
+    if (plan && plan->orderFocus() == st.chartCacheOrder) return *recent.row ? &**recent.row : nullptr;
+  }
+  AreaGuard guard(rt);
+  WorkArea& plan = use(rt, "Plan");
+  if (plan.orderFocus() != st.chartCacheOrder) clearChartCache(rt);
+  st.chartCacheOrder = plan.orderFocus();
   auto it = st.chartCache.find(key);
   if (it == st.chartCache.end()) {
     std::optional<AccountInfo> info;
     if (plan.seek(Value(std::string(key)))) info = readAccountInfo(rt);
     it = st.chartCache.emplace(std::string(key), std::move(info)).first;
   }
+  // Entries of the map stay where they are as it grows.
+  std::memcpy(recent.key, keyBytes, kAccountWidth);
+  recent.row = &it->second;
   return it->second ? &*it->second : nullptr;
 }
 
@@ -201,6 +210,7 @@ namespace ledger::detail {
 void clearChartCache(Rt& rt) {
   state(rt).chartCache.clear();
   state(rt).chartCacheOrder = -1;
+  state(rt).recentChartRows.fill({});
 }
 
 void noteAmountWidth(Rt& rt, double amount) {
