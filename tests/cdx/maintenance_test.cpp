@@ -164,15 +164,19 @@ TEST(Maintenance, KeyFilterOfATagLargerThanTheCacheHoldsEveryKey) {
   }
 }
 
+// "K<i>" padded to a 16-byte key: distinct keys for a tag built by number.
+constexpr uint16_t kNumberedKeyLen = 16;
+std::string numberedKey(uint32_t i) {
+  std::string k = "K" + std::to_string(i);
+  return k + std::string(kNumberedKeyLen - k.size(), ' ');
+}
+
 // The key filter may be built while inserts still wait in the tag's queue:
 // it holds those keys too, so an exact seek of one still finds it.
 TEST(Maintenance, KeyFilterBuiltWhileInsertsAreQueuedHoldsTheQueuedKeys) {
   ScratchDir tmp;
-  const uint16_t keyLen = 16;
-  auto key = [](uint32_t i) {
-    std::string k = "K" + std::to_string(i);
-    return k + std::string(keyLen - k.size(), ' ');
-  };
+  const uint16_t keyLen = kNumberedKeyLen;
+  auto key = numberedKey;
   auto idx = CdxIndex::create(tmp.file("q.cdx"), {});
   CdxKeyBuffer buffer(keyLen);
   for (uint32_t r = 1; r <= 50000; ++r) buffer.add(key(2 * r), r);
@@ -192,11 +196,8 @@ TEST(Maintenance, KeyFilterBuiltWhileInsertsAreQueuedHoldsTheQueuedKeys) {
 // lookup tables; the index goes on answering from the file alone.
 TEST(Maintenance, ATrimmedIndexHoldsEveryQueuedChangeAndStillAnswersSeeks) {
   ScratchDir tmp;
-  const uint16_t keyLen = 16;
-  auto key = [](uint32_t i) {
-    std::string k = "K" + std::to_string(i);
-    return k + std::string(keyLen - k.size(), ' ');
-  };
+  const uint16_t keyLen = kNumberedKeyLen;
+  auto key = numberedKey;
   auto bytes = [](const std::string& k) { return reinterpret_cast<const uint8_t*>(k.data()); };
   auto idx = CdxIndex::create(tmp.file("t.cdx"), {});
   CdxKeyBuffer buffer(keyLen);
