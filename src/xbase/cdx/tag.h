@@ -166,9 +166,10 @@ class CdxTag {
   void updateParentKey(CdxNode& parent, size_t idx, const CdxNode& child);
   uint32_t leftmostLeaf();
   uint32_t rightmostLeaf();
+  // A change to the entry of `recno`; its key is the one at the same place
+  // in the key array beside it (keyLen bytes each).
   struct QueuedChange {
     uint32_t recno;
-    uint32_t slot;  // place of the key in its key array: in the queue, the order of arrival
     bool insert;
   };
   // A batch taken from the queue and sorted for applying: changes[j] has
@@ -208,7 +209,7 @@ class CdxTag {
   bool supersededByNext(const platform::LargeVector<QueuedChange>& changes, size_t i, const uint8_t* keys) const {
     if (i + 1 >= changes.size() || changes[i + 1].recno != changes[i].recno) return false;
     const size_t K = header_.keyLen;
-    return std::memcmp(keys + size_t{changes[i + 1].slot} * K, keys + size_t{changes[i].slot} * K, K) == 0;
+    return std::memcmp(keys + (i + 1) * K, keys + i * K, K) == 0;
   }
   // Applies a sorted batch by writing the tag's tree anew from the merge of
   // its entries and the batch; false, with nothing done, when the batch is

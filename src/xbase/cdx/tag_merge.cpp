@@ -153,12 +153,11 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
     }
     return true;
   };
-  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
   // The changes come in tree order; of several to one entry the last counts.
   for (size_t i = 0; i < changes.size(); ++i) {
     const QueuedChange& c = changes[i];
     if (supersededByNext(changes, i, keys.data())) continue;
-    const uint8_t* key = keyOf(c);
+    const uint8_t* key = keys.data() + i * K;
     while (oldEntry()) {
       int d = compareKeys(leaf.key(entry), key, K);
       if (d == 0) d = leaf.recnos[entry] < c.recno ? -1 : (leaf.recnos[entry] > c.recno ? 1 : 0);

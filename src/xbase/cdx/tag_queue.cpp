@@ -95,9 +95,8 @@ void CdxTag::queueChange(const uint8_t* key, uint32_t recno, bool insert) {
   // The buffers grow by doubling and keep their room from batch to batch,
   // so a large tag moves its queue a few times per run, while a small
   // tag's queue stays small.
-  const auto slot = static_cast<uint32_t>(queued_.size());
   queuedKeys_.insert(queuedKeys_.end(), key, key + K);
-  queued_.push_back({recno, slot, insert});
+  queued_.push_back({recno, insert});
   if (queued_.size() >= limit) applyQueued();
 }
 
@@ -150,21 +149,20 @@ void CdxTag::applyQueued() {
     items.resize(n);
     const uint8_t* arrived = queuedKeys_.data();
     for (size_t j = 0; j < n; ++j)
-      items[j] = {orderPrefix(arrived + size_t{queued_[j].slot} * K, K), queued_[j].recno, queued_[j].slot};
+      items[j] = {orderPrefix(arrived + j * K, K), queued_[j].recno, static_cast<uint32_t>(j)};
     sortItems(items, arrived);
     changes.resize(n);
     keys.resize(n * K);
     constexpr size_t kAhead = 8;
     for (size_t j = 0; j < n; ++j) {
       if (j + kAhead < n) __builtin_prefetch(arrived + size_t{items[j + kAhead].index} * K);
-      changes[j] = {items[j].recno, static_cast<uint32_t>(j), queued_[items[j].index].insert};
+      changes[j] = {items[j].recno, queued_[items[j].index].insert};
       std::memcpy(keys.data() + j * K, arrived + size_t{items[j].index} * K, K);
     }
   }
   // The queue keeps its buffers for the next batch.
   queued_.clear();
   queuedKeys_.clear();
-  auto keyOf = [&](const QueuedChange& c) { return keys.data() + size_t{c.slot} * K; };
   // Of several changes to one entry only the last one counts: an insert
   // leaves the entry present, a remove leaves it absent, whatever came before.
   size_t i = mergeQueued(changes, keys) ? changes.size() : 0;
@@ -181,10 +179,10 @@ void CdxTag::applyQueued() {
       if (supersededByNext(changes, i, keys.data())) continue;
       if (!c.insert) {
         near.reset();
-        removeEntry(keyOf(c), c.recno);
-      } else if (!near || unique() || !insertNear(*near, keyOf(c), c.recno)) {
+        removeEntry(keys.data() + i * K, c.recno);
+      } else if (!near || unique() || !insertNear(*near, keys.data() + i * K, c.recno)) {
         near.reset();
-        insertEntry(keyOf(c), c.recno, unique() ? nullptr : &near);
+        insertEntry(keys.data() + i * K, c.recno, unique() ? nullptr : &near);
       }
     }
   }
