@@ -36,6 +36,10 @@ struct AccountInfo {
   Presentation analyticRule = Presentation::Netted;
 };
 
+namespace detail {
+class MonthlyPoster;
+}
+
 // Hashes the 16-byte upper-case account keys of the chart cache a word at a
 // time (xbase::fastHash), and lets them be looked up without building a string.
 struct ChartKeyHash {
@@ -68,6 +72,15 @@ struct LedgerState {
   std::array<RecentChartRow, 64> recentChartRows{};
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
+  // Whether the monthly family may be posted on a second thread; off, the
+  // calling thread posts both families.
+  bool monthlyThread = true;
+  // While the operations are posted: the thread posting the monthly family,
+  // when there is one.
+  detail::MonthlyPoster* monthlyPoster = nullptr;
+  // In that thread's own run context: the identifier of the operation being
+  // posted, which ADDLEDGERM links to instead of reading it from Main00.
+  const std::string* operationId = nullptr;
 };
 
 LedgerState& state(Rt& rt);
@@ -97,7 +110,8 @@ void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
 // ---- Turnover posting (the current Main00 row)
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
                  const std::string& korCode, bool debit);
-void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, std::optional<std::string_view> code,
+void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, const AccountInfo& info,
+                std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
                 int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category);
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);

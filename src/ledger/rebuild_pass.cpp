@@ -3,9 +3,11 @@
 // date, the ledger for writing and its erasure, the opening balances and
 // every operation from the start month on.
 #include <exception>
+#include <memory>
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
+#include "ledger/monthly_poster.h"
 #include "ledger/rebuild_run.h"
 #include "scope/s_scope_.h"
 #include "tables/util.h"
@@ -97,6 +99,9 @@ void postOperations(Rt& rt, RebuildRun& run) {
   const int fDate = main.fieldPos("DATAOPER"), fDt = main.fieldPos("DT_SCHET"), fKt = main.fieldPos("KT_SCHET"),
             fDtCode = main.fieldPos("DT_CODE"), fKtCode = main.fieldPos("KT_CODE");
   int count = 0;
+  // The monthly family is posted on a second thread, when there is one.
+  const std::unique_ptr<MonthlyPoster> poster = MonthlyPoster::start(rt);
+  rt.engine.select(main.number());
   for (; !main.eof(); main.skip(1)) {
     if (++count == kOperationsPerDot) {
       tables::PROGRESSUPDATE(rt);
@@ -110,6 +115,7 @@ void postOperations(Rt& rt, RebuildRun& run) {
     if (sidePosted(rt, run.full, dt, when)) WRITESCHETS(rt, dt, dtCode, kt, ktCode, true);
     if (sidePosted(rt, run.full, kt, when)) WRITESCHETS(rt, kt, ktCode, dt, dtCode, false);
   }
+  if (poster) poster->finish();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
+#include "ledger/monthly_poster.h"
+#include "ledger/side_posting.h"
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
@@ -16,44 +18,75 @@ namespace ledger {
 
 using namespace detail;
 
-void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
-                 const std::string& korCode, bool debit) {
-  Pair daily, monthly;
-  if (blank(account)) return;
-  const AccountInfo* info = chartLookup(rt, account);
-  if (!info) return;
-  const std::string category = info->category;
+namespace {
 
-  AreaGuard guard(rt);
+// Fills the side from the hierarchy work table, the chart and the current
+// Main00 row. False when the account is not in the chart.
+bool gatherSide(Rt& rt, SidePosting& side, const std::string& account, const std::string& code,
+                const std::string& korAccount, const std::string& korCode, bool debit) {
+  const AccountInfo* info = chartLookup(rt, account);
+  if (!info) return false;
+  side.info = info;
+  side.account = account;
+  side.code = code;
+  side.korAccount = korAccount;
+  side.korCode = korCode;
+  side.debit = debit;
+
   WorkArea& hierarchy = use(rt, state(rt).hierarchyAlias);
-  int m = 0;
-  std::array<std::string, 10> groups;
+  side.maxLevel = 0;
   if (hierarchy.seek(Value(accountKey(account)))) {
-    m = static_cast<int>(number(hierarchy, "MaxLevel"));
-    for (int f = 3; f <= m + 1 && f <= 9; ++f) groups[static_cast<std::size_t>(f)] = text(hierarchy, "Schet" + std::to_string(f - 1));
+    side.maxLevel = static_cast<int>(number(hierarchy, "MaxLevel"));
+    for (int f = 3; f <= side.maxLevel + 1 && f <= SidePosting::kMaxGroupField; ++f) {
+      std::string& group = side.groups[static_cast<std::size_t>(f)];
+      group = text(hierarchy, "Schet" + std::to_string(f - 1));
+      side.groupInfo[static_cast<std::size_t>(f)] = blank(group) ? nullptr : chartLookup(rt, group);
+    }
   }
   WorkArea& main = use(rt, "Main00");
-  const Date when = date(main, "DATAOPER");
-  const double amount = number(main, "SUMMA");
+  side.when = date(main, "DATAOPER");
+  side.amount = number(main, "SUMMA");
+  return true;
+}
 
-  use(rt, "SLedger");
-  WRITESCHET(rt, when, amount, account, code, korAccount, korCode, debit, m, m, daily.debit, daily.credit, category);
-  use(rt, "MLedger");
-  WRITESCHET(rt, when, amount, account, code, korAccount, korCode, debit, m, m, monthly.debit, monthly.credit,
-             category);
-  for (int f = std::min(m + 1, 9); f >= 3; --f) {
-    const std::string& group = groups[static_cast<std::size_t>(f)];
-    if (blank(group)) continue;
-    use(rt, "SLedger");
-    WRITESCHET(rt, when, amount, group, std::nullopt, std::nullopt, std::nullopt, debit, f - 2, m, daily.debit,
-               daily.credit, category);
-    use(rt, "MLedger");
-    WRITESCHET(rt, when, amount, group, std::nullopt, std::nullopt, std::nullopt, debit, f - 2, m,
-               monthly.debit, monthly.credit, category);
+}  // namespace
+
+void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
+                 const std::string& korCode, bool debit) {
+  if (blank(account)) return;
+  AreaGuard guard(rt);
+  LedgerState& st = state(rt);
+  MonthlyPoster* poster = st.monthlyPoster;
+  thread_local SidePosting scratch;
+  SidePosting& side = poster ? poster->nextSide() : scratch;
+  if (!gatherSide(rt, side, account, code, korAccount, korCode, debit)) return;
+  postSide(rt, side, false);
+  if (!poster) {
+    postSide(rt, side, true);
+    return;
+  }
+  side.operationId = text(use(rt, "Main00"), "IDMAIN");
+  poster->commitSide();
+}
+
+void detail::postSide(Rt& rt, const SidePosting& side, bool monthly) {
+  const char* family = monthly ? "MLedger" : "SLedger";
+  const int m = side.maxLevel;
+  Pair change;
+  use(rt, family);
+  WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code, side.korAccount, side.korCode,
+             side.debit, m, m, change.debit, change.credit, side.info->category);
+  for (int f = std::min(m + 1, SidePosting::kMaxGroupField); f >= 3; --f) {
+    const AccountInfo* groupInfo = side.groupInfo[static_cast<std::size_t>(f)];
+    if (!groupInfo) continue;
+    use(rt, family);
+    WRITESCHET(rt, side.when, side.amount, side.groups[static_cast<std::size_t>(f)], *groupInfo, std::nullopt,
+               std::nullopt, std::nullopt, side.debit, f - 2, m, change.debit, change.credit, side.info->category);
   }
 }
 
-void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, std::optional<std::string_view> code,
+void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, const AccountInfo& info,
+                std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
                 int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category) {
   AreaGuard guard(rt);
@@ -63,9 +96,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, st
   const std::string& dateKey = target.dateKey;
   when = target.when;
 
-  const AccountInfo* info = chartLookup(rt, account);
-  if (!info) return;
-  const bool analytic = info->analytic && code.has_value();
+  const bool analytic = info.analytic && code.has_value();
   std::string ownCode(code.value_or(std::string_view()));
   if (analytic) ownCode = tables::TRANCODE(rt, ownCode);
 
@@ -82,7 +113,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, st
     row.fieldPut("SCHET", Value(account));
     row.fieldPut("DATE", Value(when));
     row.fieldPut("PSCHET", Value(category));
-    row.fieldPut("STATUS", Value(info->status));
+    row.fieldPut("STATUS", Value(info.status));
     putCarriedBalance(row, prev.debit, prev.credit);
   }
   const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
@@ -115,7 +146,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, st
     addTo(an, debit ? "DT" : "KT", amount);
     addTo(an, debit ? "DT1" : "KT1", amount);
     double d = number(an, "DT1"), k = number(an, "KT1");
-    present(info->analyticRule, d, k);
+    present(info.analyticRule, d, k);
     an.fieldPut("DT1", Value(d));
     an.fieldPut("KT1", Value(k));
     const double adch = number(an, "DT1") - ad1, akch = number(an, "KT1") - ak1;
@@ -124,14 +155,14 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, st
     addTo(row, "DT1", adch);
     addTo(row, "KT1", akch);
     raiseCodeWidth(row, width);
-  } else if (info->status == "1") {
+  } else if (info.status == "1") {
     addTo(row, debit ? "DT1" : "KT1", amount);
   } else {
     addTo(row, "DT1", debitChange);
     addTo(row, "KT1", creditChange);
   }
   double d = number(row, "DT1"), k = number(row, "KT1");
-  present(info->accountRule, d, k);
+  present(info.accountRule, d, k);
   row.fieldPut("DT1", Value(d));
   row.fieldPut("KT1", Value(k));
   debitChange = number(row, "DT1") - before1;
@@ -185,9 +216,10 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, st
 
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
   AreaGuard guard(rt);
-  WorkArea& main = use(rt, "Main00");
-  std::string idMain = text(main, "IDMAIN");
+  const std::string* given = state(rt).operationId;
+  std::string idMain = given ? *given : text(use(rt, "Main00"), "IDMAIN");
   if (idMain.empty() || idMain[0] == ' ') {
+    WorkArea& main = use(rt, "Main00");
     // A link must name its operation: an operation that cannot be locked
     // for its identifier stops the run rather than leave a blank link.
     lockSharedRow(rt);

@@ -253,6 +253,25 @@ std::vector<WorkArea*> Engine::usedAreas() const {
   return out;
 }
 
+std::unique_ptr<WorkArea> Engine::release(std::string_view alias) {
+  WorkArea* wa = find(alias);
+  if (!wa) throw Error("release", std::string(alias), "alias is not in use");
+  const int number = wa->number();
+  std::unique_ptr<WorkArea> out = std::move(areas_[static_cast<size_t>(number - 1)]);
+  areas_[static_cast<size_t>(number - 1)] = std::make_unique<WorkArea>(*this, number);
+  return out;
+}
+
+WorkArea& Engine::adopt(std::unique_ptr<WorkArea> area) {
+  const int number = area->number();
+  WorkArea& slot = this->area(number);
+  if (slot.used())
+    throw Error("adopt", area->alias(), "work area " + std::to_string(number) + " is in use by " + slot.alias());
+  area->engine_ = this;
+  areas_[static_cast<size_t>(number - 1)] = std::move(area);
+  return *areas_[static_cast<size_t>(number - 1)];
+}
+
 // ---------------------------------------------------------------------------
 // Public run settings.
 

@@ -95,6 +95,16 @@ class Engine {
   void closeAreas(const std::vector<std::string>& aliases);
   // Work areas in use, by number.
   std::vector<WorkArea*> usedAreas() const;
+  // Hands the area holding the alias, with its table, index files and
+  // position, to another engine, which may then work on it from another
+  // thread. Its number stays empty here; it must not be used for another
+  // table before the area comes back. Throws xbase::Error when the alias is
+  // not in use.
+  std::unique_ptr<WorkArea> release(std::string_view alias);
+  // Takes an area released by an engine into the same number, which must
+  // not be in use here (xbase::Error otherwise; the area is then closed
+  // as it is destroyed).
+  WorkArea& adopt(std::unique_ptr<WorkArea> area);
 
   // ---- Public run settings, names compared without case.
   void setMemvar(std::string_view name, Value v);

@@ -12,7 +12,7 @@
 
 namespace xbase {
 
-WorkArea::WorkArea(Engine& engine, int number) : engine_(engine), number_(number) {}
+WorkArea::WorkArea(Engine& engine, int number) : engine_(&engine), number_(number) {}
 
 WorkArea::~WorkArea() {
   try {
@@ -144,7 +144,7 @@ std::vector<OrderBag*> WorkArea::exclusiveIndexFiles() {
 }
 
 bool WorkArea::visible() {
-  if (engine_.settings().deletedHidden && buffer_[0] == '*') return false;
+  if (engine_->settings().deletedHidden && buffer_[0] == '*') return false;
   if (filter_ && !filter_->evalLogical()) return false;
   return true;
 }
@@ -193,7 +193,7 @@ uint32_t WorkArea::stepFromCurrent(bool forward) {
 }
 
 bool WorkArea::knownHidden(uint32_t r) const {
-  return engine_.settings().deletedHidden && table_->knownDeleted(r);
+  return engine_->settings().deletedHidden && table_->knownDeleted(r);
 }
 
 bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
@@ -528,10 +528,10 @@ const uint8_t* WorkArea::recordBuffer() const { return image_ ? image_ : buffer_
 
 std::string WorkArea::memoText(int index) const { return table_->readMemo(recordBuffer(), index); }
 
-ExprEnv* WorkArea::other(std::string_view alias) const { return engine_.find(alias); }
+ExprEnv* WorkArea::other(std::string_view alias) const { return engine_->find(alias); }
 
-const Value* WorkArea::memvar(std::string_view name) const { return engine_.memvar(name); }
+const Value* WorkArea::memvar(std::string_view name) const { return engine_->memvar(name); }
 
-Date WorkArea::today() const { return engine_.today(); }
+Date WorkArea::today() const { return engine_->today(); }
 
 }  // namespace xbase

@@ -35,7 +35,7 @@ class WorkArea : public ExprEnv {
   bool used() const noexcept { return table_ != nullptr; }
   // The open table; throws xbase::Error when the area is not in use.
   Table& table() const;
-  Engine& engine() const noexcept { return engine_; }
+  Engine& engine() const noexcept { return *engine_; }
 
   // Takes an opened table (the engine calls this) and goes to the top.
   void attach(std::unique_ptr<Table> table, std::string alias);
@@ -221,7 +221,8 @@ class WorkArea : public ExprEnv {
   uint32_t countVisible(bool uptoCurrent);
   void releaseRecordLocks();
 
-  Engine& engine_;
+  friend class Engine;  // moves an area to another engine
+  Engine* engine_;
   int number_;
   std::string alias_;
   std::unique_ptr<Table> table_;

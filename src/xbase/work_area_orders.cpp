@@ -37,13 +37,13 @@ std::string WorkArea::indexPath(const std::string& indexFile, bool forCreate) co
   std::string name = indexFile;
   size_t sep = name.find_last_of("\\/:");
   if (name.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) name += ".cdx";
-  if (hasDirectoryPart(name)) return engine_.resolve(name);
+  if (hasDirectoryPart(name)) return engine_->resolve(name);
   std::string_view tablePath = table_->path();
   size_t cut = tablePath.find_last_of("\\/");
   std::string beside = cut == std::string_view::npos ? name : std::string(tablePath.substr(0, cut + 1)) + name;
-  beside = platform::fs::resolvePath(beside, engine_.settings().lowerCaseFileNames);
+  beside = platform::fs::resolvePath(beside, engine_->settings().lowerCaseFileNames);
   if (forCreate || platform::fs::exists(beside)) return beside;
-  return engine_.resolve(name);
+  return engine_->resolve(name);
 }
 
 WorkArea::OrderRef WorkArea::orderAt(int position) const {
@@ -86,7 +86,7 @@ void WorkArea::orderListAdd(const std::string& indexFile) {
   requireUsed("open index");
   std::string path = indexPath(indexFile, false);
   if (!platform::fs::exists(path)) throw Error("open index", path, "file not found");
-  IndexDriver* driver = engine_.indexDriver();
+  IndexDriver* driver = engine_->indexDriver();
   if (!driver) throw Error("open index", path, "no index driver is installed");
   orderListAdd(driver->open(*this, path, false));
 }
@@ -166,7 +166,7 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   flush();
   // Deleted records may sit before the first visible one of a key (rows
   // erased and written again); remembered, they are not stepped over again.
-  const bool onlyDeletedHidden = engine_.settings().deletedHidden && !filter_ && !last;
+  const bool onlyDeletedHidden = engine_->settings().deletedHidden && !filter_ && !last;
   OrderSource::SeekResult r;
   if (!onlyDeletedHidden || !o->seekVisible(key, r)) r = o->seek(key, soft, last);
   bof_ = false;
@@ -236,7 +236,7 @@ uint32_t WorkArea::keyPos() {
   requireUsed("key position");
   if (eof_) return 0;
   flush();
-  bool raw = !filter_ && !engine_.settings().deletedHidden;
+  bool raw = !filter_ && !engine_->settings().deletedHidden;
   if (raw) {
     OrderSource* o = focusOrder();
     if (!o) return recno_;
@@ -255,7 +255,7 @@ void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool 
 
 uint32_t WorkArea::keyCount() {
   requireUsed("key count");
-  bool raw = !filter_ && !engine_.settings().deletedHidden;
+  bool raw = !filter_ && !engine_->settings().deletedHidden;
   if (raw) {
     OrderSource* o = focusOrder();
     return o ? o->keyCount() : table_->recordCount();
@@ -272,7 +272,7 @@ void WorkArea::orderCreate(const std::string& indexFile, const std::string& tag,
   for (auto& bag : bags_)
     if (equalsNoCase(bag->path(), path)) target = bag.get();
   if (!target) {
-    IndexDriver* driver = engine_.indexDriver();
+    IndexDriver* driver = engine_->indexDriver();
     if (!driver) throw Error("create order", path, "no index driver is installed");
     auto bag = driver->open(*this, path, !platform::fs::exists(path));
     target = bag.get();

@@ -18,6 +18,7 @@
 #include "settings/ledger_settings.h"
 #include "settings/mindataoper.h"
 #include "tables/util.h"
+#include "xbase/core/error.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 
@@ -172,6 +173,50 @@ TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
               std::string::npos);
   }
   EXPECT_EQ(readLedger(bank), exclusive);
+}
+
+TEST(FullRebuild, MonthlyFamilyPostedOnItsOwnThreadGivesTheSameBooks) {
+  LedgerBank bank;
+  {
+    auto rt = bank.context();
+    ledger::state(*rt).monthlyThread = false;
+    ASSERT_TRUE(ledger::OPENLEDGER(*rt, true));
+  }
+  const Snapshot oneThread = readLedger(bank);
+  rebuild(bank, true);
+  EXPECT_EQ(readLedger(bank), oneThread);
+}
+
+// Lock retries that do not wait, so that a refused write fails at once.
+class NoWaitClock final : public tables::Clock {
+ public:
+  platform::LocalDateTime now() override { return platform::localNow(); }
+  void sleepMilliseconds(uint32_t) override {}
+};
+
+// The families are posted on two threads: a refusal on either stops the run,
+// and the tables of both are back in the run's context to be closed.
+TEST(FullRebuild, AWriteRefusedInEitherFamilyStopsTheRunNamingItsTable) {
+  for (const std::string table : {"MLedgerM", "SLedgerM"}) {
+    SCOPED_TRACE(table);
+    LedgerBank bank;
+    // Another user holds the whole links table locked: the rebuild runs
+    // shared, and the family's first link cannot be appended.
+    auto other = bank.context();
+    ASSERT_TRUE(tables::NETUSE(*other, table, table));
+    ASSERT_TRUE(other->engine.current().flock());
+    auto rt = bank.context();
+    rt->clock = std::make_unique<NoWaitClock>();
+    try {
+      ledger::OPENLEDGER(*rt, true);
+      ADD_FAILURE() << "the rebuild did not stop";
+    } catch (const xbase::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(xbase::lower(table) + ".dbf"), std::string::npos) << e.what();
+    }
+    for (const char* alias : {"MLedger", "MLedgerM", "SLedger", "SLedgerM"})
+      EXPECT_NE(rt->engine.find(alias), nullptr) << alias;
+    EXPECT_EQ(rt->console.captured().find(OEM("Окончание").str()), std::string::npos);
+  }
 }
 
 struct Change {
