@@ -37,7 +37,7 @@ struct AccountInfo {
 };
 
 namespace detail {
-class MonthlyPoster;
+class PostingThread;
 }
 
 // Hashes the 16-byte upper-case account keys of the chart cache a word at a
@@ -72,12 +72,12 @@ struct LedgerState {
   std::array<RecentChartRow, 64> recentChartRows{};
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
-  // Whether the monthly family may be posted on a second thread; off, the
-  // calling thread posts both families.
-  bool monthlyThread = true;
-  // While the operations are posted: the thread posting the monthly family,
-  // when there is one.
-  detail::MonthlyPoster* monthlyPoster = nullptr;
+  // Whether the operations may be posted on two threads; off, the calling
+  // thread does it all.
+  bool secondPostingThread = true;
+  // While the operations are posted: the second posting thread, when there
+  // is one.
+  detail::PostingThread* postingThread = nullptr;
   // In that thread's own run context: the identifier of the operation being
   // posted, which ADDLEDGERM links to instead of reading it from Main00.
   const std::string* operationId = nullptr;
@@ -113,7 +113,8 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
 void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, const AccountInfo& info,
                 std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
-                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category);
+                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category,
+                std::string* rowIdOut = nullptr);
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 
 // ---- Opening balance posting

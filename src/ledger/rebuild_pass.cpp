@@ -7,7 +7,7 @@
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
-#include "ledger/monthly_poster.h"
+#include "ledger/posting_thread.h"
 #include "ledger/rebuild_run.h"
 #include "scope/s_scope_.h"
 #include "tables/util.h"
@@ -99,8 +99,8 @@ void postOperations(Rt& rt, RebuildRun& run) {
   const int fDate = main.fieldPos("DATAOPER"), fDt = main.fieldPos("DT_SCHET"), fKt = main.fieldPos("KT_SCHET"),
             fDtCode = main.fieldPos("DT_CODE"), fKtCode = main.fieldPos("KT_CODE");
   int count = 0;
-  // The monthly family is posted on a second thread, when there is one.
-  const std::unique_ptr<MonthlyPoster> poster = MonthlyPoster::start(rt);
+  // Half the posting goes to a second thread, when there is one.
+  const std::unique_ptr<PostingThread> poster = PostingThread::start(rt);
   rt.engine.select(main.number());
   for (; !main.eof(); main.skip(1)) {
     if (++count == kOperationsPerDot) {

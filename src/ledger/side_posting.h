@@ -1,10 +1,13 @@
 #pragma once
 // One side of an operation as the turnover posting writes it into either
 // family: everything it reads from the journal row, the chart and the
-// hierarchy work table, gathered once so that the daily and the monthly
-// family can be posted apart, even on different threads.
+// hierarchy work table, gathered once so that the families, and within a
+// family the rows and the correspondence, can be posted apart, even on
+// different threads. Each of those parts writes its own tables.
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ledger/FMain.h"
 
@@ -24,13 +27,26 @@ struct SidePosting {
   std::array<std::string, kMaxGroupField + 1> groups;
   // nullptr where the group is blank or not in the chart: nothing is posted.
   std::array<const AccountInfo*, kMaxGroupField + 1> groupInfo{};
-  // Main00's IDMAIN once the daily family has posted the side (which gives
-  // the operation one when it had none); read by the monthly poster.
+  // Main00's IDMAIN, for the links written on the second posting thread.
   std::string operationId;
+  // The ID of the account's row, once postSide has written it.
+  std::string rowId;
 };
 
 // Posts the side into the daily (SLedger) or the monthly (MLedger) family:
-// the account, then every group above it, each change handed up.
-void postSide(Rt& rt, const SidePosting& side, bool monthly);
+// the account's row with its correspondence rows and links, then every
+// group's row above it, each change handed up. With `rowsOnly` the
+// correspondence is left to postCorrespondence.
+void postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly = false);
+// The account's correspondence rows and links in one family, under the row
+// postSide wrote with `rowsOnly`.
+void postCorrespondence(Rt& rt, const SidePosting& side, bool monthly);
+
+// The correspondence row of the row `rowId` (of the family's ledger table,
+// "SLedger" or "MLedger") against the other side's account, and for a code
+// pair its analytic correspondence row, each with its link to the operation.
+void writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const std::string& rowId,
+                         std::string_view korAccount, const std::string& ownCode,
+                         std::optional<std::string_view> korCode, double amount, bool debit);
 
 }  // namespace ledger::detail

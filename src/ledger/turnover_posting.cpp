@@ -8,7 +8,7 @@
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
-#include "ledger/monthly_poster.h"
+#include "ledger/posting_thread.h"
 #include "ledger/side_posting.h"
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
@@ -49,33 +49,56 @@ bool gatherSide(Rt& rt, SidePosting& side, const std::string& account, const std
   return true;
 }
 
+// Main00's IDMAIN; an operation without one is given one first. A link must
+// name its operation: one that cannot be locked for its identifier stops the
+// run rather than leave a blank link.
+std::string operationId(Rt& rt) {
+  AreaGuard guard(rt);
+  WorkArea& main = use(rt, "Main00");
+  std::string id = text(main, "IDMAIN");
+  if (!id.empty() && id[0] != ' ') return id;
+  lockSharedRow(rt);
+  main.fieldPut("IDMAIN", Value(tables::XGUID(rt)));
+  main.unlock();
+  return text(main, "IDMAIN");
+}
+
+// The code a side's analytic rows are keyed by: an analytic account's code
+// without its trailing dashes, else the code as given.
+std::string ownCodeOf(Rt& rt, const AccountInfo& info, std::optional<std::string_view> code) {
+  const std::string given(code.value_or(std::string_view()));
+  return info.analytic && code ? tables::TRANCODE(rt, given) : given;
+}
+
 }  // namespace
 
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
                  const std::string& korCode, bool debit) {
   if (blank(account)) return;
   AreaGuard guard(rt);
-  LedgerState& st = state(rt);
-  MonthlyPoster* poster = st.monthlyPoster;
+  PostingThread* helper = state(rt).postingThread;
   thread_local SidePosting scratch;
-  SidePosting& side = poster ? poster->nextSide() : scratch;
+  SidePosting& side = helper ? helper->nextSide() : scratch;
   if (!gatherSide(rt, side, account, code, korAccount, korCode, debit)) return;
-  postSide(rt, side, false);
-  if (!poster) {
+  if (!helper) {
+    postSide(rt, side, false);
     postSide(rt, side, true);
     return;
   }
-  side.operationId = text(use(rt, "Main00"), "IDMAIN");
-  poster->commitSide();
+  // The helper thread links to the operation and writes no journal row.
+  side.operationId = operationId(rt);
+  postSide(rt, side, false, true);
+  helper->commitSide();
 }
 
-void detail::postSide(Rt& rt, const SidePosting& side, bool monthly) {
+void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
   const char* family = monthly ? "MLedger" : "SLedger";
   const int m = side.maxLevel;
   Pair change;
   use(rt, family);
-  WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code, side.korAccount, side.korCode,
-             side.debit, m, m, change.debit, change.credit, side.info->category);
+  WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code,
+             rowsOnly ? std::nullopt : std::optional<std::string_view>(side.korAccount), side.korCode, side.debit, m,
+             m, change.debit, change.credit, side.info->category, &side.rowId);
   for (int f = std::min(m + 1, SidePosting::kMaxGroupField); f >= 3; --f) {
     const AccountInfo* groupInfo = side.groupInfo[static_cast<std::size_t>(f)];
     if (!groupInfo) continue;
@@ -85,10 +108,16 @@ void detail::postSide(Rt& rt, const SidePosting& side, bool monthly) {
   }
 }
 
+void detail::postCorrespondence(Rt& rt, const SidePosting& side, bool monthly) {
+  writeCorrespondence(rt, monthly ? "MLedger" : "SLedger", monthly, side.rowId, side.korAccount,
+                      ownCodeOf(rt, *side.info, side.code), side.korCode, side.amount, side.debit);
+}
+
 void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, const AccountInfo& info,
                 std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
-                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category) {
+                int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category,
+                std::string* rowIdOut) {
   AreaGuard guard(rt);
   const PostingTable target = postingTable(rt, when);
   WorkArea& row = target.row;
@@ -97,8 +126,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   when = target.when;
 
   const bool analytic = info.analytic && code.has_value();
-  std::string ownCode(code.value_or(std::string_view()));
-  if (analytic) ownCode = tables::TRANCODE(rt, ownCode);
+  const std::string ownCode = ownCodeOf(rt, info, code);
 
   // The ledger row of the account and date.
   rt.engine.select(row.number());
@@ -167,28 +195,36 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   row.fieldPut("KT1", Value(k));
   debitChange = number(row, "DT1") - before1;
   creditChange = number(row, "KT1") - beforeK1;
-  const std::string rowId = text(row, "ID");
+  std::string rowId = text(row, "ID");
   DBUNLOCK1(rt);
 
-  if (!korAccount) return;
+  if (korAccount) writeCorrespondence(rt, alias, target.monthly, rowId, *korAccount, ownCode, korCode, amount, debit);
+  if (rowIdOut) *rowIdOut = std::move(rowId);
+}
+
+void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const std::string& rowId,
+                                 std::string_view korAccount, const std::string& ownCode,
+                                 std::optional<std::string_view> korCode, double amount, bool debit) {
+  AreaGuard guard(rt);
+  const std::string alias(family);
   // Correspondence row against the other side's account, and its link.
   WorkArea& kor = use(rt, alias + "K");
   std::string korKeyText;
   korKeyText.reserve(rowId.size() + kAccountWidth);
   korKeyText = rowId;
-  appendUpperFitted(korKeyText, kor, "KORSCHET", *korAccount);
+  appendUpperFitted(korKeyText, kor, "KORSCHET", korAccount);
   if (kor.seek(Value(std::move(korKeyText)))) {
     lockRow(rt);
   } else {
     appendRow(rt);
     kor.fieldPut("ID", Value(tables::XGUID(rt)));
     kor.fieldPut("PARENT_ID", Value(rowId));
-    kor.fieldPut("KORSCHET", Value(std::string(*korAccount)));
+    kor.fieldPut("KORSCHET", Value(std::string(korAccount)));
   }
   addTo(kor, debit ? "DT" : "KT", amount);
   const std::string korId = text(kor, "ID");
   DBUNLOCK1(rt);
-  ADDLEDGERM(rt, korId, target.monthly);
+  ADDLEDGERM(rt, korId, monthly);
 
   const std::string_view otherCode = korCode.value_or(std::string_view());
   if (blank(ownCode) && blank(otherCode)) return;
@@ -209,7 +245,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   }
   addTo(pairs, debit ? "DT" : "KT", amount);
   const std::string pairId = text(pairs, "ID");
-  ADDLEDGERM(rt, pairId, target.monthly);
+  ADDLEDGERM(rt, pairId, monthly);
   rt.engine.select(pairs.number());
   DBUNLOCK1(rt);
 }
@@ -217,17 +253,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly) {
   AreaGuard guard(rt);
   const std::string* given = state(rt).operationId;
-  std::string idMain = given ? *given : text(use(rt, "Main00"), "IDMAIN");
-  if (idMain.empty() || idMain[0] == ' ') {
-    WorkArea& main = use(rt, "Main00");
-    // A link must name its operation: an operation that cannot be locked
-    // for its identifier stops the run rather than leave a blank link.
-    lockSharedRow(rt);
-    idMain = tables::XGUID(rt);
-    main.fieldPut("IDMAIN", Value(idMain));
-    main.unlock();
-    idMain = text(main, "IDMAIN");
-  }
+  std::string idMain = given ? *given : operationId(rt);
   WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
   appendRow(rt);
   links.fieldPut("PARENT_ID", Value(parentId));

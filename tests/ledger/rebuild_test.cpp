@@ -179,7 +179,7 @@ TEST(FullRebuild, MonthlyFamilyPostedOnItsOwnThreadGivesTheSameBooks) {
   LedgerBank bank;
   {
     auto rt = bank.context();
-    ledger::state(*rt).monthlyThread = false;
+    ledger::state(*rt).secondPostingThread = false;
     ASSERT_TRUE(ledger::OPENLEDGER(*rt, true));
   }
   const Snapshot oneThread = readLedger(bank);

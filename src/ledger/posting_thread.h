@@ -1,11 +1,13 @@
 #pragma once
-// Posting the monthly family on a second thread while the calling thread
-// walks the journal and posts the daily family.
+// Posting the operations on two threads. The calling thread walks the
+// journal, gathers each side and writes the daily family's ledger and
+// analytic rows; the second thread writes the daily family's correspondence
+// rows and links and the whole monthly family.
 //
-// The two families share no table, and each still receives its own writes
+// The two threads share no table, and every table still receives its writes
 // in the order of the journal, so the files come out as a posting on one
-// thread leaves them. For the duration the monthly tables move into a run
-// context of the poster's own; the chart rows it posts with are read on the
+// thread leaves them. For the duration the second thread's tables move into
+// a run context of its own; the chart rows it posts with are read on the
 // calling thread and must stay where they are (the chart cache is not
 // cleared) until finish().
 #include <atomic>
@@ -23,25 +25,25 @@
 
 namespace ledger::detail {
 
-class MonthlyPoster {
+class PostingThread {
  public:
-  // Moves the monthly tables over and starts the thread; nullptr, with
-  // nothing moved, when the run does not want the thread, the machine has a
-  // single core or no thread can be had (the caller then posts both
-  // families itself).
-  static std::unique_ptr<MonthlyPoster> start(Rt& rt);
+  // Moves the second thread's tables over and starts it; nullptr, with
+  // nothing moved, when the run does not want it, the machine has a single
+  // core or no thread can be had (the caller then posts everything itself).
+  static std::unique_ptr<PostingThread> start(Rt& rt);
   // Without finish(): the sides not yet posted are dropped, the thread is
   // stopped and the tables come back (for a run already stopping by error).
-  ~MonthlyPoster();
-  MonthlyPoster(const MonthlyPoster&) = delete;
-  MonthlyPoster& operator=(const MonthlyPoster&) = delete;
+  ~PostingThread();
+  PostingThread(const PostingThread&) = delete;
+  PostingThread& operator=(const PostingThread&) = delete;
 
-  // The slot for the next side; commitSide() hands it to the thread. Throws
-  // the poster's failure once it has one.
+  // The slot for the next side; commitSide() hands it to the thread once
+  // the calling thread has written its part. Throws the thread's failure
+  // once it has one.
   SidePosting& nextSide();
   void commitSide();
   // Waits until every side is posted, moves the tables back, carries the
-  // widest amount over to LG_LENDTKT and throws the poster's failure, if any.
+  // widest amount over to LG_LENDTKT and throws the thread's failure, if any.
   void finish();
 
   // Sides go over in batches, so that the threads meet once per batch.
@@ -53,18 +55,18 @@ class MonthlyPoster {
  private:
   struct SharedServices;
 
-  explicit MonthlyPoster(Rt& rt);
+  explicit PostingThread(Rt& rt);
   void moveTablesOver();
   void moveTablesBack();
   void run();
-  void postBatch(const Batch& batch);
+  void postBatch(Batch& batch);
   void handOver();
   void stop(bool dropPending);
   void windUp();
 
   Rt& rt_;
   std::unique_ptr<SharedServices> shared_;
-  std::unique_ptr<Rt> poster_;
+  std::unique_ptr<Rt> helper_;  // the second thread's run context
   std::vector<std::string> tables_;
   std::thread thread_;
 

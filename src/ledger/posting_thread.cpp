@@ -1,4 +1,4 @@
-#include "ledger/monthly_poster.h"
+#include "ledger/posting_thread.h"
 
 #include <algorithm>
 #include <system_error>
@@ -11,7 +11,7 @@ namespace ledger::detail {
 namespace {
 
 constexpr std::size_t kSidesPerBatch = 256;
-// How far the journal walk may run ahead of the monthly posting.
+// How far the journal walk may run ahead of the second thread.
 constexpr std::size_t kBatchesAhead = 64;
 
 // The run settings the posting reads: the amounts' decimals and width.
@@ -21,7 +21,7 @@ constexpr const char* kPostingVars[] = {"CURR_MAIN", "LG_LENDTKT"};
 
 // The caller's clock and GUID source, used by both threads in turn: a test's
 // replacement need not be safe to call from two threads at once.
-struct MonthlyPoster::SharedServices {
+struct PostingThread::SharedServices {
   std::mutex clockMutex, guidMutex;
   std::unique_ptr<tables::Clock> clock;
   std::unique_ptr<tables::GuidSource> guids;
@@ -55,41 +55,41 @@ struct MonthlyPoster::SharedServices {
   };
 };
 
-MonthlyPoster::MonthlyPoster(Rt& rt)
+PostingThread::PostingThread(Rt& rt)
     : rt_(rt), shared_(std::make_unique<SharedServices>()), filling_(std::make_unique<Batch>()) {
-  poster_ = std::make_unique<Rt>(rt.engine.settings());
+  helper_ = std::make_unique<Rt>(rt.engine.settings());
   shared_->clock = std::move(rt.clock);
   shared_->guids = std::move(rt.guids);
   rt.clock = std::make_unique<SharedServices::Clock>(*shared_);
   rt.guids = std::make_unique<SharedServices::Guids>(*shared_);
-  poster_->clock = std::make_unique<SharedServices::Clock>(*shared_);
-  poster_->guids = std::make_unique<SharedServices::Guids>(*shared_);
+  helper_->clock = std::make_unique<SharedServices::Clock>(*shared_);
+  helper_->guids = std::make_unique<SharedServices::Guids>(*shared_);
   for (const char* name : kPostingVars)
-    if (const Value* v = rt.var(name)) poster_->setVar(name, *v);
+    if (const Value* v = rt.var(name)) helper_->setVar(name, *v);
 
   const LedgerState& st = state(rt);
-  LedgerState& own = state(*poster_);
+  LedgerState& own = state(*helper_);
   own.ledgerExclusive = st.ledgerExclusive;
   own.widestPositive = st.widestPositive;
   own.widestNegative = st.widestNegative;
   for (const std::string& table : st.ledgerTables)
-    if (!table.empty() && xbase::upper1251(static_cast<uint8_t>(table[0])) == 'M') tables_.push_back(table);
-  state(rt).monthlyPoster = this;
+    if (!xbase::equalsNoCase(table, "SLedger") && !xbase::equalsNoCase(table, "SLedgerA")) tables_.push_back(table);
+  state(rt).postingThread = this;
 }
 
-std::unique_ptr<MonthlyPoster> MonthlyPoster::start(Rt& rt) {
-  if (!state(rt).monthlyThread || std::thread::hardware_concurrency() < 2) return nullptr;
-  std::unique_ptr<MonthlyPoster> poster(new MonthlyPoster(rt));
-  poster->moveTablesOver();
+std::unique_ptr<PostingThread> PostingThread::start(Rt& rt) {
+  if (!state(rt).secondPostingThread || std::thread::hardware_concurrency() < 2) return nullptr;
+  std::unique_ptr<PostingThread> helper(new PostingThread(rt));
+  helper->moveTablesOver();
   try {
-    poster->thread_ = std::thread([p = poster.get()] { p->run(); });
+    helper->thread_ = std::thread([p = helper.get()] { p->run(); });
   } catch (const std::system_error&) {
     return nullptr;  // the destructor puts everything back
   }
-  return poster;
+  return helper;
 }
 
-MonthlyPoster::~MonthlyPoster() {
+PostingThread::~PostingThread() {
   try {
     stop(true);
     windUp();
@@ -98,15 +98,15 @@ MonthlyPoster::~MonthlyPoster() {
   }
 }
 
-void MonthlyPoster::moveTablesOver() {
-  for (const std::string& table : tables_) poster_->engine.adopt(rt_.engine.release(table));
+void PostingThread::moveTablesOver() {
+  for (const std::string& table : tables_) helper_->engine.adopt(rt_.engine.release(table));
 }
 
-void MonthlyPoster::moveTablesBack() {
+void PostingThread::moveTablesBack() {
   std::exception_ptr failure;
   for (const std::string& table : tables_) {
     try {
-      if (poster_->engine.find(table)) rt_.engine.adopt(poster_->engine.release(table));
+      if (helper_->engine.find(table)) rt_.engine.adopt(helper_->engine.release(table));
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -114,18 +114,18 @@ void MonthlyPoster::moveTablesBack() {
   if (failure) std::rethrow_exception(failure);
 }
 
-SidePosting& MonthlyPoster::nextSide() {
+SidePosting& PostingThread::nextSide() {
   if (failed_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
   Batch& b = *filling_;
   if (b.count == b.sides.size()) b.sides.emplace_back();
   return b.sides[b.count];
 }
 
-void MonthlyPoster::commitSide() {
+void PostingThread::commitSide() {
   if (++filling_->count == kSidesPerBatch) handOver();
 }
 
-void MonthlyPoster::handOver() {
+void PostingThread::handOver() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return ready_.size() < kBatchesAhead || failed_; });
   if (failed_) std::rethrow_exception(failure_);
@@ -140,7 +140,7 @@ void MonthlyPoster::handOver() {
   changed_.notify_all();
 }
 
-void MonthlyPoster::run() {
+void PostingThread::run() {
   for (;;) {
     std::unique_ptr<Batch> batch;
     {
@@ -166,20 +166,21 @@ void MonthlyPoster::run() {
   }
 }
 
-void MonthlyPoster::postBatch(const Batch& batch) {
-  LedgerState& st = state(*poster_);
+void PostingThread::postBatch(Batch& batch) {
+  LedgerState& st = state(*helper_);
   struct Forget {
     LedgerState& st;
     ~Forget() { st.operationId = nullptr; }
   } forget{st};
   for (std::size_t i = 0; i < batch.count && !dropping_.load(std::memory_order_relaxed); ++i) {
-    const SidePosting& side = batch.sides[i];
+    SidePosting& side = batch.sides[i];
     st.operationId = &side.operationId;
-    postSide(*poster_, side, true);
+    postCorrespondence(*helper_, side, false);
+    postSide(*helper_, side, true);
   }
 }
 
-void MonthlyPoster::stop(bool dropPending) {
+void PostingThread::stop(bool dropPending) {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
@@ -190,37 +191,37 @@ void MonthlyPoster::stop(bool dropPending) {
   thread_.join();
 }
 
-void MonthlyPoster::windUp() {
+void PostingThread::windUp() {
   if (wound_up_) return;
   wound_up_ = true;
-  state(rt_).monthlyPoster = nullptr;
+  state(rt_).postingThread = nullptr;
   std::exception_ptr failure;
   try {
     moveTablesBack();
   } catch (...) {
     failure = std::current_exception();
   }
-  // A table left behind is closed with the poster's context, which then
+  // A table left behind is closed with the helper's context, which then
   // needs services of its own.
-  poster_->clock = std::make_unique<tables::SystemClock>();
-  poster_->guids = std::make_unique<tables::SystemGuidSource>();
+  helper_->clock = std::make_unique<tables::SystemClock>();
+  helper_->guids = std::make_unique<tables::SystemGuidSource>();
   rt_.clock = std::move(shared_->clock);
   rt_.guids = std::move(shared_->guids);
   if (failure) std::rethrow_exception(failure);
 }
 
-void MonthlyPoster::finish() {
+void PostingThread::finish() {
   if (filling_->count > 0 && !failed_) handOver();
   stop(false);
   windUp();
   if (failed_) std::rethrow_exception(failure_);
   // The widest amount either thread measured decides LG_LENDTKT.
   const Value* mine = rt_.var("LG_LENDTKT");
-  const Value* theirs = poster_->var("LG_LENDTKT");
+  const Value* theirs = helper_->var("LG_LENDTKT");
   if (theirs && theirs->isNumber() && (!mine || !mine->isNumber() || mine->number() < theirs->number()))
     rt_.setVar("LG_LENDTKT", *theirs);
   LedgerState& st = state(rt_);
-  const LedgerState& own = state(*poster_);
+  const LedgerState& own = state(*helper_);
   st.widestPositive = std::max(st.widestPositive, own.widestPositive);
   st.widestNegative = std::max(st.widestNegative, own.widestNegative);
 }
