@@ -62,6 +62,9 @@ struct LedgerState {
   // records an account the order does not hold.
   std::unordered_map<std::string, std::optional<AccountInfo>, ChartKeyHash, std::equal_to<>> chartCache;
   int chartCacheOrder = -1;
+  // A copy of the cache holding every row of the order, for a context
+  // without Plan: lookups then only ask the cache.
+  bool chartCacheComplete = false;
   // The entries of chartCache last looked up, by a hash of their key: a
   // posting asks for the same few accounts over and over, and a look here
   // costs less than one in the map.

@@ -5,12 +5,16 @@
 // the flag file asks for it, and duplicated monthly rows are removed.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ledger/FMain.h"
+#include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
 #include "platform/fs.h"
 #include "tables/util.h"
@@ -343,6 +347,47 @@ std::string eraseFromMonth(Rt& rt, Date start) {
   return month;
 }
 
+// Erases the daily family on a second thread while this one erases the
+// monthly family: they share no table. False, with nothing done, when no
+// second thread is wanted or to be had.
+bool eraseDailyAside(Rt& rt, const std::string& from, bool full) {
+  if (!state(rt).secondPostingThread || std::thread::hardware_concurrency() < 2) return false;
+  fillChartCache(rt);
+  HelperContext helper(rt, {"SLedger", "SLedgerA", "SLedgerK", "SLedgerKA", "SLedgerM"});
+  LedgerState& own = state(helper.rt());
+  own.chartCache = state(rt).chartCache;
+  own.chartCacheComplete = true;
+  std::exception_ptr dailyFailure;
+  std::thread daily;
+  try {
+    daily = std::thread([&] {
+      try {
+        eraseLedgerRows(helper.rt(), "S", from, full, false);
+        eraseAnalyticRows(helper.rt(), "S", from, full, false);
+      } catch (...) {
+        dailyFailure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{daily};
+  eraseLedgerRows(rt, "M", from, full, false);
+  tables::PROGRESSUPDATE(rt);
+  eraseAnalyticRows(rt, "M", from, full, false);
+  tables::PROGRESSUPDATE(rt);
+  daily.join();
+  helper.handBack();
+  if (dailyFailure) std::rethrow_exception(dailyFailure);
+  tables::PROGRESSUPDATE(rt);
+  return true;
+}
+
 }  // namespace
 
 void ERASELEDGER(Rt& rt, Date start, bool full) {
@@ -380,6 +425,8 @@ void ERASELEDGER(Rt& rt, Date start, bool full) {
   removeDuplicates(rt);
   const bool pack = st.ledgerExclusive && full;
   const std::string from = eraseFromMonth(rt, start);
+  // Packing reports its progress on the console, so it stays on this thread.
+  if (!pack && eraseDailyAside(rt, from, full)) return;
   eraseLedgerRows(rt, "M", from, full, pack);
   tables::PROGRESSUPDATE(rt);
   eraseAnalyticRows(rt, "M", from, full, pack);

@@ -175,6 +175,10 @@ const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
   static_assert(sizeof keyBytes == sizeof LedgerState::RecentChartRow::key);
   writeAccountKey(account, keyBytes);
   const std::string_view key(keyBytes, kAccountWidth);
+  if (st.chartCacheComplete) {
+    const auto it = st.chartCache.find(key);
+    return it != st.chartCache.end() && it->second ? &*it->second : nullptr;
+  }
   LedgerState::RecentChartRow& recent =
       st.recentChartRows[xbase::fastHash(keyBytes, kAccountWidth) % st.recentChartRows.size()];
   if (recent.row && std::memcmp(recent.key, keyBytes, kAccountWidth) == 0) {
@@ -206,6 +210,19 @@ size_t ChartKeyHash::operator()(std::string_view key) const noexcept { return st
 }  // namespace ledger
 
 namespace ledger::detail {
+
+void fillChartCache(Rt& rt) {
+  AreaGuard guard(rt);
+  LedgerState& st = state(rt);
+  WorkArea& plan = use(rt, "Plan");
+  if (plan.orderFocus() != st.chartCacheOrder) clearChartCache(rt);
+  st.chartCacheOrder = plan.orderFocus();
+  // A seek finds the first row of a key in the order: so does the walk.
+  for (plan.goTop(); !plan.eof(); plan.skip(1)) {
+    std::string key = accountKey(text(plan, "SCHET"));
+    if (!st.chartCache.contains(key)) st.chartCache.emplace(std::move(key), readAccountInfo(rt));
+  }
+}
 
 void clearChartCache(Rt& rt) {
   state(rt).chartCache.clear();

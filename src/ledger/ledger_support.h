@@ -93,6 +93,9 @@ void putRowValues(WorkArea& a, const std::vector<Value>& values);
 // order does not hold it. Plan's position is not kept.
 const AccountInfo* chartLookup(Rt& rt, std::string_view account);
 void clearChartCache(Rt& rt);
+// Reads every row of Plan's order in focus into the cache, as a copy for a
+// context without Plan needs it. Plan's position is not kept.
+void fillChartCache(Rt& rt);
 AccountInfo readAccountInfo(Rt& rt);  // Plan's current row
 
 // LG_LENDTKT for an amount, measuring only amounts wider than any seen.

@@ -14,79 +14,31 @@ constexpr std::size_t kSidesPerBatch = 256;
 // How far the journal walk may run ahead of the second thread.
 constexpr std::size_t kBatchesAhead = 64;
 
-// The run settings the posting reads: the amounts' decimals and width.
-constexpr const char* kPostingVars[] = {"CURR_MAIN", "LG_LENDTKT"};
+// The tables the second thread writes: all but the daily ledger and
+// analytic rows.
+std::vector<std::string> secondThreadTables(const LedgerState& st) {
+  std::vector<std::string> out;
+  for (const std::string& table : st.ledgerTables)
+    if (!xbase::equalsNoCase(table, "SLedger") && !xbase::equalsNoCase(table, "SLedgerA")) out.push_back(table);
+  return out;
+}
 
 }  // namespace
 
-// The caller's clock and GUID source, used by both threads in turn: a test's
-// replacement need not be safe to call from two threads at once.
-struct PostingThread::SharedServices {
-  std::mutex clockMutex, guidMutex;
-  std::unique_ptr<tables::Clock> clock;
-  std::unique_ptr<tables::GuidSource> guids;
-
-  class Clock final : public tables::Clock {
-   public:
-    explicit Clock(SharedServices& s) : s_(s) {}
-    platform::LocalDateTime now() override {
-      std::lock_guard lock(s_.clockMutex);
-      return s_.clock->now();
-    }
-    void sleepMilliseconds(uint32_t ms) override {
-      std::lock_guard lock(s_.clockMutex);
-      s_.clock->sleepMilliseconds(ms);
-    }
-
-   private:
-    SharedServices& s_;
-  };
-
-  class Guids final : public tables::GuidSource {
-   public:
-    explicit Guids(SharedServices& s) : s_(s) {}
-    platform::Guid next() override {
-      std::lock_guard lock(s_.guidMutex);
-      return s_.guids->next();
-    }
-
-   private:
-    SharedServices& s_;
-  };
-};
-
 PostingThread::PostingThread(Rt& rt)
-    : rt_(rt), shared_(std::make_unique<SharedServices>()), filling_(std::make_unique<Batch>()) {
-  helper_ = std::make_unique<Rt>(rt.engine.settings());
-  shared_->clock = std::move(rt.clock);
-  shared_->guids = std::move(rt.guids);
-  rt.clock = std::make_unique<SharedServices::Clock>(*shared_);
-  rt.guids = std::make_unique<SharedServices::Guids>(*shared_);
-  helper_->clock = std::make_unique<SharedServices::Clock>(*shared_);
-  helper_->guids = std::make_unique<SharedServices::Guids>(*shared_);
-  for (const char* name : kPostingVars)
-    if (const Value* v = rt.var(name)) helper_->setVar(name, *v);
-
-  const LedgerState& st = state(rt);
-  LedgerState& own = state(*helper_);
-  own.ledgerExclusive = st.ledgerExclusive;
-  own.widestPositive = st.widestPositive;
-  own.widestNegative = st.widestNegative;
-  for (const std::string& table : st.ledgerTables)
-    if (!xbase::equalsNoCase(table, "SLedger") && !xbase::equalsNoCase(table, "SLedgerA")) tables_.push_back(table);
+    : rt_(rt), helper_(rt, secondThreadTables(state(rt))), filling_(std::make_unique<Batch>()) {
   state(rt).postingThread = this;
 }
 
 std::unique_ptr<PostingThread> PostingThread::start(Rt& rt) {
   if (!state(rt).secondPostingThread || std::thread::hardware_concurrency() < 2) return nullptr;
-  std::unique_ptr<PostingThread> helper(new PostingThread(rt));
-  helper->moveTablesOver();
+  std::unique_ptr<PostingThread> posting(new PostingThread(rt));
   try {
-    helper->thread_ = std::thread([p = helper.get()] { p->run(); });
+    posting->thread_ = std::thread([p = posting.get()] { p->run(); });
   } catch (const std::system_error&) {
     return nullptr;  // the destructor puts everything back
   }
-  return helper;
+  return posting;
 }
 
 PostingThread::~PostingThread() {
@@ -96,22 +48,6 @@ PostingThread::~PostingThread() {
   } catch (...) {
     // The run is already stopping with its own error.
   }
-}
-
-void PostingThread::moveTablesOver() {
-  for (const std::string& table : tables_) helper_->engine.adopt(rt_.engine.release(table));
-}
-
-void PostingThread::moveTablesBack() {
-  std::exception_ptr failure;
-  for (const std::string& table : tables_) {
-    try {
-      if (helper_->engine.find(table)) rt_.engine.adopt(helper_->engine.release(table));
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 SidePosting& PostingThread::nextSide() {
@@ -167,7 +103,7 @@ void PostingThread::run() {
 }
 
 void PostingThread::postBatch(Batch& batch) {
-  LedgerState& st = state(*helper_);
+  LedgerState& st = state(helper_.rt());
   struct Forget {
     LedgerState& st;
     ~Forget() { st.operationId = nullptr; }
@@ -175,8 +111,8 @@ void PostingThread::postBatch(Batch& batch) {
   for (std::size_t i = 0; i < batch.count && !dropping_.load(std::memory_order_relaxed); ++i) {
     SidePosting& side = batch.sides[i];
     st.operationId = &side.operationId;
-    postCorrespondence(*helper_, side, false);
-    postSide(*helper_, side, true);
+    postCorrespondence(helper_.rt(), side, false);
+    postSide(helper_.rt(), side, true);
   }
 }
 
@@ -192,22 +128,8 @@ void PostingThread::stop(bool dropPending) {
 }
 
 void PostingThread::windUp() {
-  if (wound_up_) return;
-  wound_up_ = true;
   state(rt_).postingThread = nullptr;
-  std::exception_ptr failure;
-  try {
-    moveTablesBack();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // A table left behind is closed with the helper's context, which then
-  // needs services of its own.
-  helper_->clock = std::make_unique<tables::SystemClock>();
-  helper_->guids = std::make_unique<tables::SystemGuidSource>();
-  rt_.clock = std::move(shared_->clock);
-  rt_.guids = std::move(shared_->guids);
-  if (failure) std::rethrow_exception(failure);
+  helper_.handBack();
 }
 
 void PostingThread::finish() {
@@ -215,15 +137,7 @@ void PostingThread::finish() {
   stop(false);
   windUp();
   if (failed_) std::rethrow_exception(failure_);
-  // The widest amount either thread measured decides LG_LENDTKT.
-  const Value* mine = rt_.var("LG_LENDTKT");
-  const Value* theirs = helper_->var("LG_LENDTKT");
-  if (theirs && theirs->isNumber() && (!mine || !mine->isNumber() || mine->number() < theirs->number()))
-    rt_.setVar("LG_LENDTKT", *theirs);
-  LedgerState& st = state(rt_);
-  const LedgerState& own = state(*helper_);
-  st.widestPositive = std::max(st.widestPositive, own.widestPositive);
-  st.widestNegative = std::max(st.widestNegative, own.widestNegative);
+  helper_.mergeAmountWidths();
 }
 
 }  // namespace ledger::detail

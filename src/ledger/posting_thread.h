@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ledger/helper_context.h"
 #include "ledger/side_posting.h"
 
 namespace ledger::detail {
@@ -53,11 +54,7 @@ class PostingThread {
   };
 
  private:
-  struct SharedServices;
-
   explicit PostingThread(Rt& rt);
-  void moveTablesOver();
-  void moveTablesBack();
   void run();
   void postBatch(Batch& batch);
   void handOver();
@@ -65,9 +62,7 @@ class PostingThread {
   void windUp();
 
   Rt& rt_;
-  std::unique_ptr<SharedServices> shared_;
-  std::unique_ptr<Rt> helper_;  // the second thread's run context
-  std::vector<std::string> tables_;
+  HelperContext helper_;  // the second thread's run context and tables
   std::thread thread_;
 
   std::unique_ptr<Batch> filling_;
@@ -78,7 +73,6 @@ class PostingThread {
   bool closing_ = false;
   std::atomic<bool> dropping_{false}, failed_{false};
   std::exception_ptr failure_;
-  bool wound_up_ = false;
 };
 
 }  // namespace ledger::detail
