@@ -73,6 +73,35 @@ TEST_F(AreasTest, AnAliasFoundOnceIsFoundWhereverItMovesLater) {
   EXPECT_EQ(engine.select("rows").number(), 3);
 }
 
+TEST_F(AreasTest, AReleasedAreaWorksInAnotherEngineAndComesBackWhereItWas) {
+  makePeople({"Ann", "Bob", "Cy"}).goTo(2);  // area 1
+  xbase::Engine other;
+  xbase::WorkArea& there = other.adopt(engine.release("people"));
+  EXPECT_EQ(engine.find("People"), nullptr);
+  EXPECT_FALSE(engine.area(1).used());
+  EXPECT_EQ(there.number(), 1);
+  EXPECT_EQ(&there.engine(), &other);
+  EXPECT_EQ(trimmed(there.fieldGet("NAME")), "Bob");  // the position moved with it
+  ASSERT_TRUE(there.append());
+  there.fieldPut("NAME", Value("Dee"));
+  EXPECT_EQ(other.select("PEOPLE").number(), 1);
+
+  engine.adopt(other.release("People"));
+  EXPECT_EQ(other.find("People"), nullptr);
+  xbase::WorkArea& home = engine.select("People");
+  EXPECT_EQ(&home.engine(), &engine);
+  home.goBottom();
+  EXPECT_EQ(trimmed(home.fieldGet("NAME")), "Dee");
+  EXPECT_THROW(engine.release("nope"), xbase::Error);
+
+  // A number taken meanwhile refuses the area coming back.
+  std::unique_ptr<xbase::WorkArea> away = engine.release("People");
+  engine.createTable("second", peopleFields());
+  ASSERT_EQ(engine.use("second", "", Mode::Shared), OpenStatus::Ok);
+  EXPECT_EQ(engine.currentNumber(), 1);
+  EXPECT_THROW(engine.adopt(std::move(away)), xbase::Error);
+}
+
 TEST_F(AreasTest, RefusedOpensLeaveAnEmptyCurrentArea) {
   engine.createTable("people", peopleFields());
   ASSERT_EQ(engine.use("people", "Mine", Mode::Exclusive), OpenStatus::Ok);

@@ -175,16 +175,29 @@ TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
   EXPECT_EQ(readLedger(bank), exclusive);
 }
 
-TEST(FullRebuild, MonthlyFamilyPostedOnItsOwnThreadGivesTheSameBooks) {
+void rebuildOn(const LedgerBank& bank, bool full, bool twoThreads) {
+  auto rt = bank.context();
+  ledger::state(*rt).secondPostingThread = twoThreads;
+  ASSERT_TRUE(ledger::OPENLEDGER(*rt, full));
+}
+
+// Erasing and posting on two threads, or on one, give the same books, in
+// a full rebuild and in incremental ones after changed operations.
+TEST(FullRebuild, TwoThreadsGiveTheSameBooksAsOne) {
   LedgerBank bank;
-  {
-    auto rt = bank.context();
-    ledger::state(*rt).secondPostingThread = false;
-    ASSERT_TRUE(ledger::OPENLEDGER(*rt, true));
-  }
+  rebuildOn(bank, true, false);
   const Snapshot oneThread = readLedger(bank);
-  rebuild(bank, true);
+  rebuildOn(bank, true, true);
   EXPECT_EQ(readLedger(bank), oneThread);
+
+  for (const bool twoThreads : {true, false}) {
+    SCOPED_TRACE(twoThreads ? "incremental on two threads" : "incremental on one thread");
+    changeOperation(bank, xbase::makeDate(2024, 3, 1), twoThreads ? "442" : "60.01", twoThreads ? 10 : 1234.56);
+    rebuildOn(bank, false, twoThreads);
+    const Snapshot incremental = readLedger(bank);
+    rebuildOn(bank, true, !twoThreads);
+    EXPECT_EQ(readLedger(bank), incremental);
+  }
 }
 
 // Lock retries that do not wait, so that a refused write fails at once.
