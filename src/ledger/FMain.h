@@ -36,6 +36,17 @@ struct AccountInfo {
   Presentation analyticRule = Presentation::Netted;
 };
 
+// An account's place in the hierarchy work table, read once per rebuild
+// stage: its MaxLevel (0 when it is not there) and the groups above it.
+// Group f (3..9) is the work table's field Schet<f-1>, posted at level f-2;
+// groupInfo is nullptr where the group is blank or not in the chart.
+struct AccountGroups {
+  static constexpr int kMaxGroupField = 9;
+  int maxLevel = 0;
+  std::array<std::string, kMaxGroupField + 1> groups;
+  std::array<const AccountInfo*, kMaxGroupField + 1> groupInfo{};
+};
+
 namespace detail {
 class PostingThread;
 }
@@ -73,6 +84,9 @@ struct LedgerState {
     const std::optional<AccountInfo>* row = nullptr;
   };
   std::array<RecentChartRow, 64> recentChartRows{};
+  // Accounts' hierarchy groups by upper-case code; cleared with the chart
+  // cache, whose rows they point at.
+  std::unordered_map<std::string, AccountGroups, ChartKeyHash, std::equal_to<>> groupsCache;
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
   // Whether the operations may be posted on two threads; off, the calling

@@ -225,6 +225,7 @@ void fillChartCache(Rt& rt) {
 }
 
 void clearChartCache(Rt& rt) {
+  state(rt).groupsCache.clear();
   state(rt).chartCache.clear();
   state(rt).chartCacheOrder = -1;
   state(rt).recentChartRows.fill({});

@@ -4,7 +4,6 @@
 // hierarchy work table, gathered once so that the families, and within a
 // family the rows and the correspondence, can be posted apart, even on
 // different threads. Each of those parts writes its own tables.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,19 +13,12 @@
 namespace ledger::detail {
 
 struct SidePosting {
-  // Hierarchy levels are numbered as the work table's fields: group f
-  // (3..9) is its field Schet<f-1>, posted at level f-2.
-  static constexpr int kMaxGroupField = 9;
-
   Date when;
   double amount = 0;
   bool debit = false;
-  int maxLevel = 0;  // the account's MaxLevel in the hierarchy, 0 when absent
   const AccountInfo* info = nullptr;
+  const AccountGroups* groups = nullptr;
   std::string account, code, korAccount, korCode;
-  std::array<std::string, kMaxGroupField + 1> groups;
-  // nullptr where the group is blank or not in the chart: nothing is posted.
-  std::array<const AccountInfo*, kMaxGroupField + 1> groupInfo{};
   // Main00's IDMAIN, for the links written on the second posting thread.
   std::string operationId;
   // The ID of the account's row, once postSide has written it.

@@ -20,6 +20,25 @@ using namespace detail;
 
 namespace {
 
+const AccountGroups& accountGroups(Rt& rt, const std::string& account) {
+  LedgerState& st = state(rt);
+  char keyBytes[kAccountWidth];
+  writeAccountKey(account, keyBytes);
+  const std::string_view key(keyBytes, kAccountWidth);
+  if (const auto it = st.groupsCache.find(key); it != st.groupsCache.end()) return it->second;
+  AccountGroups g;
+  WorkArea& hierarchy = use(rt, st.hierarchyAlias);
+  if (hierarchy.seek(Value(std::string(key)))) {
+    g.maxLevel = static_cast<int>(number(hierarchy, "MaxLevel"));
+    for (int f = 3; f <= g.maxLevel + 1 && f <= AccountGroups::kMaxGroupField; ++f) {
+      std::string& group = g.groups[static_cast<std::size_t>(f)];
+      group = text(hierarchy, "Schet" + std::to_string(f - 1));
+      g.groupInfo[static_cast<std::size_t>(f)] = blank(group) ? nullptr : chartLookup(rt, group);
+    }
+  }
+  return st.groupsCache.emplace(std::string(key), std::move(g)).first->second;
+}
+
 // Fills the side from the hierarchy work table, the chart and the current
 // Main00 row. False when the account is not in the chart.
 bool gatherSide(Rt& rt, SidePosting& side, const std::string& account, const std::string& code,
@@ -33,16 +52,7 @@ bool gatherSide(Rt& rt, SidePosting& side, const std::string& account, const std
   side.korCode = korCode;
   side.debit = debit;
 
-  WorkArea& hierarchy = use(rt, state(rt).hierarchyAlias);
-  side.maxLevel = 0;
-  if (hierarchy.seek(Value(accountKey(account)))) {
-    side.maxLevel = static_cast<int>(number(hierarchy, "MaxLevel"));
-    for (int f = 3; f <= side.maxLevel + 1 && f <= SidePosting::kMaxGroupField; ++f) {
-      std::string& group = side.groups[static_cast<std::size_t>(f)];
-      group = text(hierarchy, "Schet" + std::to_string(f - 1));
-      side.groupInfo[static_cast<std::size_t>(f)] = blank(group) ? nullptr : chartLookup(rt, group);
-    }
-  }
+  side.groups = &accountGroups(rt, account);
   WorkArea& main = use(rt, "Main00");
   side.when = date(main, "DATAOPER");
   side.amount = number(main, "SUMMA");
@@ -93,17 +103,18 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
 
 void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
   const char* family = monthly ? "MLedger" : "SLedger";
-  const int m = side.maxLevel;
+  const AccountGroups& g = *side.groups;
+  const int m = g.maxLevel;
   Pair change;
   use(rt, family);
   WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code,
              rowsOnly ? std::nullopt : std::optional<std::string_view>(side.korAccount), side.korCode, side.debit, m,
              m, change.debit, change.credit, side.info->category, &side.rowId);
-  for (int f = std::min(m + 1, SidePosting::kMaxGroupField); f >= 3; --f) {
-    const AccountInfo* groupInfo = side.groupInfo[static_cast<std::size_t>(f)];
+  for (int f = std::min(m + 1, AccountGroups::kMaxGroupField); f >= 3; --f) {
+    const AccountInfo* groupInfo = g.groupInfo[static_cast<std::size_t>(f)];
     if (!groupInfo) continue;
     use(rt, family);
-    WRITESCHET(rt, side.when, side.amount, side.groups[static_cast<std::size_t>(f)], *groupInfo, std::nullopt,
+    WRITESCHET(rt, side.when, side.amount, g.groups[static_cast<std::size_t>(f)], *groupInfo, std::nullopt,
                std::nullopt, std::nullopt, side.debit, f - 2, m, change.debit, change.credit, side.info->category);
   }
 }
