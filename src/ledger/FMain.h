@@ -89,9 +89,9 @@ struct LedgerState {
   std::unordered_map<std::string, AccountGroups, ChartKeyHash, std::equal_to<>> groupsCache;
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
-  // Whether the operations may be posted on two threads; off, the calling
-  // thread does it all.
-  bool secondPostingThread = true;
+  // Whether the rebuild may erase and post on a second thread; off, the
+  // calling thread does it all.
+  bool useSecondThread = true;
   // While the operations are posted: the second posting thread, when there
   // is one.
   detail::PostingThread* postingThread = nullptr;

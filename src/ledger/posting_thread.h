@@ -7,9 +7,9 @@
 // The two threads share no table, and every table still receives its writes
 // in the order of the journal, so the files come out as a posting on one
 // thread leaves them. For the duration the second thread's tables move into
-// a run context of its own; the chart rows it posts with are read on the
-// calling thread and must stay where they are (the chart cache is not
-// cleared) until finish().
+// a run context of its own; the chart rows and hierarchy groups it posts
+// with are read on the calling thread and must stay where they are (the
+// chart cache is not cleared) until finish().
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

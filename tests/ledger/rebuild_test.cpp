@@ -177,7 +177,7 @@ TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
 
 void rebuildOn(const LedgerBank& bank, bool full, bool twoThreads) {
   auto rt = bank.context();
-  ledger::state(*rt).secondPostingThread = twoThreads;
+  ledger::state(*rt).useSecondThread = twoThreads;
   ASSERT_TRUE(ledger::OPENLEDGER(*rt, full));
 }
 
