@@ -124,7 +124,8 @@ void ERASELEDGER(Rt& rt, Date start, bool full);
 void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
 
-// ---- Turnover posting (the current Main00 row)
+// ---- Turnover posting (the current Main00 row). WRITESCHET hands the ID of
+// the row it wrote to rowIdOut when given.
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
                  const std::string& korCode, bool debit);
 void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, const AccountInfo& info,

@@ -101,7 +101,6 @@ void postOperations(Rt& rt, RebuildRun& run) {
   int count = 0;
   // Half the posting goes to a second thread, when there is one.
   const std::unique_ptr<PostingThread> poster = PostingThread::start(rt);
-  rt.engine.select(main.number());
   for (; !main.eof(); main.skip(1)) {
     if (++count == kOperationsPerDot) {
       tables::PROGRESSUPDATE(rt);
