@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,9 +19,9 @@
 #include "settings/ledger_settings.h"
 #include "settings/mindataoper.h"
 #include "tables/util.h"
-#include "xbase/core/error.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
+#include "xbase/core/error.h"
 
 namespace ledger_test {
 namespace {
@@ -207,26 +208,48 @@ class NoWaitClock final : public tables::Clock {
   void sleepMilliseconds(uint32_t) override {}
 };
 
-// The families are posted on two threads: a refusal on either stops the run,
-// and the tables of both are back in the run's context to be closed.
-TEST(FullRebuild, AWriteRefusedInEitherFamilyStopsTheRunNamingItsTable) {
-  for (const std::string table : {"MLedgerM", "SLedgerM"}) {
-    SCOPED_TRACE(table);
+// A refusal on either posting thread stops the run naming the file, and
+// every ledger table is back in the run's context to be closed.
+TEST(FullRebuild, AWriteRefusedOnEitherPostingThreadStopsTheRunNamingItsFile) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void(tables::Rt& other)> hold;
+  };
+  const Case cases[] = {
+      // The rebuild runs shared, and the second thread cannot append the
+      // first link of the monthly family.
+      {"links held by another user", "mledgerm.dbf",
+       [](tables::Rt& other) {
+         ASSERT_TRUE(tables::NETUSE(other, "MLedgerM", "MLedgerM"));
+         ASSERT_TRUE(other.engine.current().flock());
+       }},
+      // The calling thread cannot give that operation its identifier while
+      // the second thread is running.
+      {"an operation without an identifier held by another user", "main.dbf",
+       [](tables::Rt& other) {
+         ASSERT_TRUE(tables::NETUSE(other, "Main00", "Main.dbf"));
+         xbase::WorkArea& main = other.engine.current();
+         for (main.goTop(); !main.eof(); main.skip(1))
+           if (main.fieldGet("IDMAIN").text().find_first_not_of(' ') == std::string::npos) break;
+         ASSERT_FALSE(main.eof()) << "the databank has no operation without an identifier";
+         ASSERT_TRUE(main.rlock());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     LedgerBank bank;
-    // Another user holds the whole links table locked: the rebuild runs
-    // shared, and the family's first link cannot be appended.
     auto other = bank.context();
-    ASSERT_TRUE(tables::NETUSE(*other, table, table));
-    ASSERT_TRUE(other->engine.current().flock());
+    c.hold(*other);
     auto rt = bank.context();
     rt->clock = std::make_unique<NoWaitClock>();
     try {
       ledger::OPENLEDGER(*rt, true);
       ADD_FAILURE() << "the rebuild did not stop";
     } catch (const xbase::Error& e) {
-      EXPECT_NE(std::string(e.what()).find(xbase::lower(table) + ".dbf"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
     }
-    for (const char* alias : {"MLedger", "MLedgerM", "SLedger", "SLedgerM"})
+    for (const std::string& alias : ledger::state(*rt).ledgerTables)
       EXPECT_NE(rt->engine.find(alias), nullptr) << alias;
     EXPECT_EQ(rt->console.captured().find(OEM("Окончание").str()), std::string::npos);
   }
