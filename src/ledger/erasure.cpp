@@ -351,7 +351,7 @@ std::string eraseFromMonth(Rt& rt, Date start) {
 // monthly family: they share no table. False, with nothing done, when no
 // second thread is wanted or to be had.
 bool eraseDailyAside(Rt& rt, const std::string& from, bool full) {
-  if (!state(rt).useSecondThread || std::thread::hardware_concurrency() < 2) return false;
+  if (!HelperContext::wanted(rt)) return false;
   fillChartCache(rt);
   HelperContext helper(rt, {"SLedger", "SLedgerA", "SLedgerK", "SLedgerKA", "SLedgerM"});
   LedgerState& own = state(helper.rt());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "ledger/ledger_support.h"
@@ -51,6 +52,10 @@ struct HelperContext::SharedServices {
     SharedServices& s_;
   };
 };
+
+bool HelperContext::wanted(Rt& rt) {
+  return state(rt).useSecondThread && std::thread::hardware_concurrency() >= 2;
+}
 
 HelperContext::HelperContext(Rt& rt, std::vector<std::string> tables)
     : rt_(rt),

@@ -21,6 +21,10 @@ class HelperContext {
   HelperContext(const HelperContext&) = delete;
   HelperContext& operator=(const HelperContext&) = delete;
 
+  // Whether the run wants work on a second thread and the machine has a
+  // core for it.
+  static bool wanted(Rt& rt);
+
   Rt& rt() noexcept { return *helper_; }
 
   // Moves the tables back and gives the caller its services again; throws

@@ -168,6 +168,20 @@ AccountInfo readAccountInfo(Rt& rt) {
   return info;
 }
 
+namespace {
+
+// Selects Plan, first emptying the chart cache when Plan's order in focus is
+// not the one the cache was filled under.
+WorkArea& chartForCache(Rt& rt) {
+  LedgerState& st = state(rt);
+  WorkArea& plan = use(rt, "Plan");
+  if (plan.orderFocus() != st.chartCacheOrder) clearChartCache(rt);
+  st.chartCacheOrder = plan.orderFocus();
+  return plan;
+}
+
+}  // namespace
+
 const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
   LedgerState& st = state(rt);
   // accountKey, built on the stack: most lookups find the account cached.
@@ -186,9 +200,7 @@ const AccountInfo* chartLookup(Rt& rt, std::string_view account) {
     if (plan && plan->orderFocus() == st.chartCacheOrder) return *recent.row ? &**recent.row : nullptr;
   }
   AreaGuard guard(rt);
-  WorkArea& plan = use(rt, "Plan");
-  if (plan.orderFocus() != st.chartCacheOrder) clearChartCache(rt);
-  st.chartCacheOrder = plan.orderFocus();
+  WorkArea& plan = chartForCache(rt);
   auto it = st.chartCache.find(key);
   if (it == st.chartCache.end()) {
     std::optional<AccountInfo> info;
@@ -214,9 +226,7 @@ namespace ledger::detail {
 void fillChartCache(Rt& rt) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
-  WorkArea& plan = use(rt, "Plan");
-  if (plan.orderFocus() != st.chartCacheOrder) clearChartCache(rt);
-  st.chartCacheOrder = plan.orderFocus();
+  WorkArea& plan = chartForCache(rt);
   // A seek finds the first row of a key in the order: so does the walk.
   for (plan.goTop(); !plan.eof(); plan.skip(1)) {
     std::string key = accountKey(text(plan, "SCHET"));

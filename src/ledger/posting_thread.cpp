@@ -31,7 +31,7 @@ PostingThread::PostingThread(Rt& rt)
 }
 
 std::unique_ptr<PostingThread> PostingThread::start(Rt& rt) {
-  if (!state(rt).useSecondThread || std::thread::hardware_concurrency() < 2) return nullptr;
+  if (!HelperContext::wanted(rt)) return nullptr;
   std::unique_ptr<PostingThread> posting(new PostingThread(rt));
   try {
     posting->thread_ = std::thread([p = posting.get()] { p->run(); });
