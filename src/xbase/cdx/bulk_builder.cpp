@@ -54,71 +54,146 @@ CdxTreeWriter::CdxTreeWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno, Pag
 CdxTreeWriter::~CdxTreeWriter() = default;
 
 void CdxTreeWriter::add(const uint8_t* key, uint32_t recno) {
-  if (levels_.empty()) startLevel();
+  if (!leaf_) {
+    leaf_ = std::make_unique<Leaf>();
+    leaf_->last.resize(K_);
+    leaf_->offset = takePage();
+  }
   if (recno > maxRec_) {
     maxRec_ = recno;
     recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
   }
-  CdxNode& n = levels_[0];
-  n.insertAt(n.count(), key, recno);
-  if (n.count() * recBytes_ + n.fragBytes > kCdxLeafPool) {
-    n.removeAt(n.count() - 1);
-    finishPage(0, true);
-    levels_[0].insertAt(0, key, recno);
+  Leaf* l = leaf_.get();
+  const uint32_t trail = cdxTrailCount(key, K_, trail_);
+  uint32_t dup = l->count > 0 ? cdxSharedHead(l->last.data(), key, K_ - trail) : 0;
+  uint32_t fresh = K_ - dup - trail;
+  if ((l->count + 1) * recBytes_ + (kCdxPageSize - l->pos) + fresh > kCdxLeafPool) {
+    finishLeaf(true);
+    dup = 0;
+    fresh = K_ - trail;
   }
+  l->pos -= fresh;
+  std::memcpy(l->page + l->pos, key + dup, fresh);
+  l->recnos[l->count] = recno;
+  l->dups[l->count] = static_cast<uint8_t>(dup);
+  l->trails[l->count] = static_cast<uint8_t>(trail);
+  ++l->count;
+  l->width = recBytes_;
+  std::memcpy(l->last.data(), key, K_);
 }
 
 uint32_t CdxTreeWriter::finish() {
-  if (levels_.empty()) startLevel();
+  if (!leaf_) {
+    leaf_ = std::make_unique<Leaf>();
+    leaf_->last.resize(K_);
+    leaf_->offset = takePage();
+  }
+  if (interior_.empty()) {
+    writeLeaf(true, kCdxNoPage);
+    return leaf_->offset;
+  }
+  finishLeaf(false);
   for (size_t l = 0;; ++l) {
-    if (l + 1 == levels_.size()) {
-      CdxNode& n = levels_[l];
+    if (l + 1 == interior_.size()) {
+      CdxNode& n = interior_[l];
       n.type = static_cast<uint16_t>(n.type | kCdxNodeRoot);
-      write(n);
+      writeInterior(n);
       return n.offset;
     }
-    finishPage(l, false);
+    finishInterior(l, false);
   }
 }
 
 uint32_t CdxTreeWriter::takePage() { return pages_.take ? pages_.take() : file_.allocatePage(); }
 
-void CdxTreeWriter::startLevel() {
-  CdxNode n;
-  n.type = levels_.empty() ? kCdxNodeLeaf : 0;
-  n.keyLen = K_;
-  n.trailChar = trail_;
-  n.offset = takePage();
-  levels_.push_back(std::move(n));
+void CdxTreeWriter::output(uint32_t offset, const uint8_t* page) {
+  if (pages_.write) pages_.write(offset, page);
+  else file_.writeRawPage(offset, page);
 }
 
-void CdxTreeWriter::write(CdxNode& n) {
-  n.recBytes = recBytes_;
+// The leaf's page as the node codec lays it out: header, entries packed at
+// the width they were fitted to, free space cleared, fragments at the end.
+void CdxTreeWriter::writeLeaf(bool root, uint32_t right) {
+  Leaf& l = *leaf_;
+  // An empty leaf (the root of an empty tag) takes the tree's width.
+  const uint8_t bytes = l.count > 0 ? l.width : recBytes_;
+  uint8_t* page = l.page;
+  putLe16(page, static_cast<uint16_t>(kCdxNodeLeaf | (root ? kCdxNodeRoot : 0)));
+  putLe16(page + 2, static_cast<uint16_t>(l.count));
+  putLe32(page + 4, l.left);
+  putLe32(page + 8, right);
+  const uint8_t bits = cdxCountBits(K_);
+  const uint8_t recBits = static_cast<uint8_t>(8 * bytes - 2 * bits);
+  const uint32_t recMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
+  putLe32(page + 14, recMask);
+  page[18] = static_cast<uint8_t>((1u << bits) - 1);
+  page[19] = static_cast<uint8_t>((1u << bits) - 1);
+  page[20] = recBits;
+  page[21] = bits;
+  page[22] = bits;
+  page[23] = bytes;
+  for (size_t i = 0; i < l.count; ++i) {
+    const uint64_t e = static_cast<uint64_t>(l.recnos[i]) | static_cast<uint64_t>(l.dups[i]) << recBits |
+                       static_cast<uint64_t>(l.trails[i]) << (recBits + bits);
+    uint8_t* ep = page + 24 + i * bytes;
+    for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
+  }
+  const uint32_t entriesEnd = 24 + static_cast<uint32_t>(l.count) * bytes;
+  std::memset(page + entriesEnd, 0, l.pos - entriesEnd);
+  putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - (entriesEnd - 24) - (kCdxPageSize - l.pos)));
+  output(l.offset, page);
+}
+
+// Closes the leaf and hands its last entry up; with `more`, the leaves
+// continue on a fresh page, taken before this one is written since it links
+// to it.
+void CdxTreeWriter::finishLeaf(bool more) {
+  const uint32_t next = more ? takePage() : kCdxNoPage;
+  writeLeaf(false, next);
+  Leaf& l = *leaf_;
+  pushInterior(1, l.last.data(), l.recnos[l.count - 1], l.offset);
+  if (more) {
+    l.left = l.offset;
+    l.offset = next;
+    l.count = 0;
+    l.pos = kCdxPageSize;
+  }
+}
+
+void CdxTreeWriter::writeInterior(CdxNode& n) {
   cdxEncodeNode(n, page_.data());
-  if (pages_.write) pages_.write(n.offset, page_.data());
-  else file_.writeRawPage(n.offset, page_.data());
+  output(n.offset, page_.data());
 }
 
-void CdxTreeWriter::pushInterior(size_t l, const uint8_t* key, uint32_t recno, uint32_t child) {
-  if (levels_.size() <= l) startLevel();
-  if (levels_[l].count() >= capacity_) finishPage(l, true);
-  levels_[l].insertAt(levels_[l].count(), key, recno, child);
+// Level 1 is the one just above the leaves.
+void CdxTreeWriter::pushInterior(size_t level, const uint8_t* key, uint32_t recno, uint32_t child) {
+  const size_t i = level - 1;
+  if (interior_.size() <= i) {
+    CdxNode n;
+    n.type = 0;
+    n.keyLen = K_;
+    n.trailChar = trail_;
+    n.offset = takePage();
+    interior_.push_back(std::move(n));
+  }
+  if (interior_[i].count() >= capacity_) finishInterior(i, true);
+  interior_[i].insertAt(interior_[i].count(), key, recno, child);
 }
 
-// Closes the current page of level l and hands its last entry up; with
+// Closes the current page of interior_[i] and hands its last entry up; with
 // `more`, the level continues on a fresh page taken first.
-void CdxTreeWriter::finishPage(size_t l, bool more) {
+void CdxTreeWriter::finishInterior(size_t i, bool more) {
   uint32_t next = kCdxNoPage;
   if (more) next = takePage();
-  CdxNode& n = levels_[l];
+  CdxNode& n = interior_[i];
   n.right = next;
-  write(n);
-  std::vector<uint8_t> lastKey(n.lastKey(), n.lastKey() + K_);
+  writeInterior(n);
+  const std::vector<uint8_t> lastKey(n.lastKey(), n.lastKey() + K_);
   const uint32_t lastRec = n.recnos.back();
   const uint32_t off = n.offset;
-  pushInterior(l + 1, lastKey.data(), lastRec, off);
+  pushInterior(i + 2, lastKey.data(), lastRec, off);
   if (more) {
-    CdxNode& m = levels_[l];
+    CdxNode& m = interior_[i];
     m.clearEntries();
     m.left = off;
     m.right = kCdxNoPage;

@@ -6,6 +6,7 @@
 // started, which gives the same layout as the peer's own bulk build.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,8 @@ class CdxKeyBuffer {
 
 // Writes a tree left to right from entries given in ascending order: each
 // leaf is filled as far as it goes, and each interior level is written as
-// its pages fill.
+// its pages fill. A leaf is packed into its page bytes as the entries come,
+// each key's shared head and trailing pad worked out once.
 class CdxTreeWriter {
  public:
   // Where pages come from and go to. Left empty: pages from the file's
@@ -63,10 +65,29 @@ class CdxTreeWriter {
   uint32_t finish();
 
  private:
-  void startLevel();
-  void write(CdxNode& n);
+  // The leaf being filled: key fragments already in place at the end of its
+  // page, the entries kept apart until it is written, since their width is
+  // only settled then.
+  struct Leaf {
+    static constexpr size_t kMaxEntries = kCdxLeafPool / 3;
+    uint32_t offset = kCdxNoPage;
+    uint32_t left = kCdxNoPage;
+    size_t count = 0;
+    uint32_t pos = kCdxPageSize;  // where the key fragments start
+    uint8_t width = 0;            // the entry width its entries were fitted to
+    uint8_t page[kCdxPageSize];
+    uint32_t recnos[kMaxEntries];
+    uint8_t dups[kMaxEntries];
+    uint8_t trails[kMaxEntries];
+    std::vector<uint8_t> last;  // its last key, full length
+  };
+
+  void writeLeaf(bool root, uint32_t right);
+  void finishLeaf(bool more);
+  void writeInterior(CdxNode& n);
   void pushInterior(size_t level, const uint8_t* key, uint32_t recno, uint32_t child);
-  void finishPage(size_t level, bool more);
+  void finishInterior(size_t level, bool more);
+  void output(uint32_t offset, const uint8_t* page);
   uint32_t takePage();
 
   CdxIndex& file_;
@@ -76,7 +97,8 @@ class CdxTreeWriter {
   uint8_t recBytes_;
   size_t capacity_;
   uint32_t maxRec_ = 0;
-  std::vector<CdxNode> levels_;  // the page being filled on each level, leaves first
+  std::unique_ptr<Leaf> leaf_;
+  std::vector<CdxNode> interior_;  // the page being filled on each level above the leaves
   std::vector<uint8_t> page_;
 };
 

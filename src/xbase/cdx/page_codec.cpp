@@ -37,6 +37,25 @@ inline void copyWord(uint8_t* to, const uint8_t* from) {
 
 }  // namespace
 
+namespace {
+CdxLeafLayout leafLayout(const uint8_t* page, uint16_t count, uint32_t offset, std::string_view file) {
+  CdxLeafLayout l;
+  l.recMask = getLe32(page + 14);
+  l.dupMask = page[18];
+  l.trailMask = page[19];
+  l.recBits = page[20];
+  l.dupBits = page[21];
+  const uint8_t trailBits = page[22];
+  l.bytes = page[23];
+  if (l.bytes < 1 || l.bytes > 8 || static_cast<unsigned>(l.recBits + l.dupBits + trailBits) != 8u * l.bytes ||
+      l.recBits > 32)
+    corrupt(file, offset, "inconsistent leaf bit widths");
+  if (static_cast<uint32_t>(count) * l.bytes > kCdxLeafPool) corrupt(file, offset, "too many keys in a leaf");
+  l.entryMask = l.bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * l.bytes)) - 1;
+  return l;
+}
+}  // namespace
+
 uint8_t cdxCountBits(uint16_t keyLen) {
   uint8_t bits = 0;
   for (uint32_t v = keyLen; v; v >>= 1) ++bits;
@@ -70,10 +89,7 @@ uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
   return n;
 }
 
-namespace {
-// The bytes `key` shares with the start of `prev`, at most `cap`; equal
-// words are skipped whole.
-uint32_t sharedHead(const uint8_t* prev, const uint8_t* key, uint32_t cap) {
+uint32_t cdxSharedHead(const uint8_t* prev, const uint8_t* key, uint32_t cap) {
   uint32_t dup = 0;
   for (uint64_t a, b; dup + 8 <= cap; dup += 8) {
     std::memcpy(&a, prev + dup, 8);
@@ -86,13 +102,12 @@ uint32_t sharedHead(const uint8_t* prev, const uint8_t* key, uint32_t cap) {
   while (dup < cap && prev[dup] == key[dup]) ++dup;
   return dup;
 }
-}  // namespace
 
 uint32_t cdxFragmentLen(const uint8_t* prev, const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
   const uint32_t trail = cdxTrailCount(key, keyLen, trailChar);
   // The shared prefix with the padded previous key, capped so that dup and
   // trail never overlap.
-  const uint32_t dup = prev ? sharedHead(prev, key, keyLen - trail) : 0;
+  const uint32_t dup = prev ? cdxSharedHead(prev, key, keyLen - trail) : 0;
   return keyLen - dup - trail;
 }
 
@@ -238,12 +253,10 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
   }
 
   const uint16_t storedFree = getLe16(page + 12);
-  const uint32_t recMask = getLe32(page + 14);
-  const uint8_t dupMask = page[18], trailMask = page[19];
-  const uint8_t recBits = page[20], dupBits = page[21], trailBits = page[22], bytes = page[23];
-  if (bytes < 1 || bytes > 8 || static_cast<unsigned>(recBits + dupBits + trailBits) != 8u * bytes || recBits > 32)
-    corrupt(file, offset, "inconsistent leaf bit widths");
-  if (static_cast<uint32_t>(n) * bytes > kCdxLeafPool) corrupt(file, offset, "too many keys in a leaf");
+  const CdxLeafLayout layout = leafLayout(page, n, offset, file);
+  const uint32_t recMask = layout.recMask;
+  const uint8_t dupMask = layout.dupMask, trailMask = layout.trailMask;
+  const uint8_t recBits = layout.recBits, dupBits = layout.dupBits, bytes = layout.bytes;
   out.recBytes = bytes;
 
   uint32_t pos = kCdxPageSize;
@@ -257,17 +270,9 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
   uint8_t* dst = out.keys.data();
   uint64_t trailWord;
   std::memset(&trailWord, trailChar, 8);
-  const uint64_t entryMask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
   uint32_t storedFrag = 0;
   for (uint16_t i = 0; i < n; ++i) {
-    const uint8_t* e = page + 24 + static_cast<size_t>(i) * bytes;
-    uint64_t v = 0;
-    if (std::endian::native == std::endian::little && e + 8 <= page + kCdxPageSize) {
-      std::memcpy(&v, e, 8);
-      v &= entryMask;
-    } else {
-      for (int b = bytes - 1; b >= 0; --b) v = v << 8 | e[b];
-    }
+    const uint64_t v = layout.entry(page, i);
     const uint32_t recno = static_cast<uint32_t>(v & recMask);
     uint32_t dup = static_cast<uint32_t>((v >> recBits) & dupMask);
     const uint32_t trail = static_cast<uint32_t>((v >> (recBits + dupBits)) & trailMask);
@@ -333,7 +338,7 @@ void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
   for (size_t i = 0; i < n.count(); ++i) {
     const uint8_t* k = n.key(i);
     const uint32_t trail = cdxTrailCount(k, K, n.trailChar);
-    const uint32_t dup = i > 0 ? sharedHead(n.key(i - 1), k, K - trail) : 0;
+    const uint32_t dup = i > 0 ? cdxSharedHead(n.key(i - 1), k, K - trail) : 0;
     const uint32_t fresh = K - dup - trail;
     pos -= fresh;
     std::memcpy(page + pos, k + dup, fresh);
@@ -352,6 +357,51 @@ void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
   if (pos > entriesEnd) std::memset(page + entriesEnd, 0, pos - entriesEnd);
   const uint32_t used = static_cast<uint32_t>(n.count()) * bytes + (kCdxPageSize - pos);
   putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - used));
+}
+
+CdxLeafReader::CdxLeafReader(uint16_t keyLen, uint8_t trailChar)
+    : keyLen_(keyLen), trailChar_(trailChar), key_(keyLen + 8u, trailChar) {}
+
+bool CdxLeafReader::start(const uint8_t* page, uint32_t offset, std::string_view file) {
+  const uint16_t type = getLe16(page);
+  if (type > 3) corrupt(file, offset, "unknown node type " + std::to_string(type));
+  if ((type & kCdxNodeLeaf) == 0) return false;
+  page_ = page;
+  offset_ = offset;
+  file_ = file;
+  count_ = getLe16(page + 2);
+  layout_ = leafLayout(page, count_, offset, file);
+  next_ = 0;
+  pos_ = kCdxPageSize;
+  poolStart_ = 24 + static_cast<uint32_t>(count_) * layout_.bytes;
+  return true;
+}
+
+bool CdxLeafReader::next() {
+  if (next_ == count_) return false;
+  const uint64_t v = layout_.entry(page_, next_);
+  recno_ = static_cast<uint32_t>(v & layout_.recMask);
+  uint32_t dup = static_cast<uint32_t>((v >> layout_.recBits) & layout_.dupMask);
+  const uint32_t trail = static_cast<uint32_t>((v >> (layout_.recBits + layout_.dupBits)) & layout_.trailMask);
+  if (next_ == 0) dup = 0;
+  if (dup + trail > keyLen_) corrupt(file_, offset_, "key " + std::to_string(next_) + " longer than the key length");
+  const uint32_t fresh = keyLen_ - dup - trail;
+  if (pos_ < poolStart_ + fresh) corrupt(file_, offset_, "key bytes overlap the entries");
+  pos_ -= fresh;
+  // The head shared with the key before is already in place. The rest goes
+  // in whole words, as in cdxDecodeNode: the key has room for what lands
+  // past its end.
+  uint8_t* k = key_.data();
+  if (pos_ + fresh + 7 < kCdxPageSize) {
+    for (uint32_t w = 0; w < fresh; w += 8) copyWord(k + dup + w, page_ + pos_ + w);
+  } else {
+    std::memcpy(k + dup, page_ + pos_, fresh);
+  }
+  uint64_t trailWord;
+  std::memset(&trailWord, trailChar_, 8);
+  for (uint32_t w = 0; w < trail; w += 8) std::memcpy(k + dup + fresh + w, &trailWord, 8);
+  ++next_;
+  return true;
 }
 
 }  // namespace xbase

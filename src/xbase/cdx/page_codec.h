@@ -4,7 +4,9 @@
 // leaf nodes use the compact format: packed (recno, dup, trail) entries
 // growing forward and key fragments growing backward, with an exact
 // free-bytes count.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +58,8 @@ uint8_t cdxCountBits(uint16_t keyLen);
 uint8_t cdxRecBytesFor(uint16_t keyLen, uint32_t maxRecno);
 // Trailing copies of `trailChar` at the end of a full-length key.
 uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar);
+// The bytes `key` shares with the start of `prev`, at most `cap`.
+uint32_t cdxSharedHead(const uint8_t* prev, const uint8_t* key, uint32_t cap);
 // Key bytes stored in the pool for `key` following `prev` (nullptr: first key).
 uint32_t cdxFragmentLen(const uint8_t* prev, const uint8_t* key, uint16_t keyLen, uint8_t trailChar);
 
@@ -70,5 +74,53 @@ void cdxDecodeNode(const uint8_t* page, uint32_t offset, uint16_t keyLen, uint8_
                    std::string_view file, CdxNode& out);
 // The node must fit (cdxLeafFits / cdxInteriorCapacity).
 void cdxEncodeNode(const CdxNode& n, uint8_t* page);
+
+// How a leaf packs its entries, as its header gives it.
+struct CdxLeafLayout {
+  uint32_t recMask = 0;
+  uint8_t dupMask = 0, trailMask = 0, recBits = 0, dupBits = 0, bytes = 0;
+  uint64_t entryMask = 0;
+
+  // Entry i's packed (recno, dup, trail) bits.
+  uint64_t entry(const uint8_t* page, size_t i) const {
+    const uint8_t* e = page + 24 + i * bytes;
+    uint64_t v = 0;
+    if (std::endian::native == std::endian::little && e + 8 <= page + kCdxPageSize) {
+      std::memcpy(&v, e, 8);
+      return v & entryMask;
+    }
+    for (int b = bytes - 1; b >= 0; --b) v = v << 8 | e[b];
+    return v;
+  }
+};
+
+// The entries of one leaf page, read in order without building a node:
+// each key is put together over the one before it, whose shared head is
+// already in place. For passes over many leaves, where a decoded node's
+// arrays would cost more than the keys themselves.
+class CdxLeafReader {
+ public:
+  CdxLeafReader(uint16_t keyLen, uint8_t trailChar);
+  // False when the page is an interior node. Throws xbase::Error naming
+  // `file` and the page when it is malformed; `page` and `file` must
+  // outlive the reading.
+  bool start(const uint8_t* page, uint32_t offset, std::string_view file);
+  // Moves to the next entry; false after the last.
+  bool next();
+  const uint8_t* key() const { return key_.data(); }
+  uint32_t recno() const { return recno_; }
+
+ private:
+  uint16_t keyLen_;
+  uint8_t trailChar_;
+  std::vector<uint8_t> key_;
+  const uint8_t* page_ = nullptr;
+  uint32_t offset_ = 0;
+  std::string_view file_;
+  CdxLeafLayout layout_;
+  uint16_t count_ = 0, next_ = 0;
+  uint32_t pos_ = 0, poolStart_ = 0;
+  uint32_t recno_ = 0;
+};
 
 }  // namespace xbase

@@ -11,6 +11,7 @@
 #include "platform/large_memory.h"
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/page_codec.h"
 #include "xbase/cdx/tag.h"
 
 namespace xbase {
@@ -141,16 +142,20 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
     tree.add(key, recno);
   };
 
-  CdxNode leaf;
-  size_t nextLeaf = 0, entry = 0;
+  // The old entries one at a time: `held` while the reader stands on one
+  // not yet merged.
+  CdxLeafReader leaf(K, trailChar());
+  size_t nextLeaf = 0;
+  bool held = false;
   auto oldEntry = [&]() {
-    while (entry >= leaf.count()) {
+    if (held) return true;
+    while (!leaf.next()) {
       if (nextLeaf == leaves.size()) return false;
-      cdxDecodeNode(pages + nextLeaf * kCdxPageSize, leaves[nextLeaf], K, trailChar(), file_.path(), leaf);
-      if (!leaf.leaf()) file_.damaged("tag " + name_ + ": leaves at two depths");
+      if (!leaf.start(pages + nextLeaf * kCdxPageSize, leaves[nextLeaf], file_.path()))
+        file_.damaged("tag " + name_ + ": leaves at two depths");
       ++nextLeaf;
-      entry = 0;
     }
+    held = true;
     return true;
   };
   // The changes come in tree order; of several to one entry the last counts.
@@ -159,17 +164,17 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
     if (supersededByNext(changes, i, keys.data())) continue;
     const uint8_t* key = keys.data() + i * K;
     while (oldEntry()) {
-      int d = compareKeys(leaf.key(entry), key, K);
-      if (d == 0) d = leaf.recnos[entry] < c.recno ? -1 : (leaf.recnos[entry] > c.recno ? 1 : 0);
+      int d = compareKeys(leaf.key(), key, K);
+      if (d == 0) d = leaf.recno() < c.recno ? -1 : (leaf.recno() > c.recno ? 1 : 0);
       if (d > 0) break;
       // The entry the change is for: a removal drops it, an insert keeps it once.
-      if (d < 0) emit(leaf.key(entry), leaf.recnos[entry]);
-      ++entry;
+      if (d < 0) emit(leaf.key(), leaf.recno());
+      held = false;
       if (d == 0) break;
     }
     if (c.insert) emit(key, c.recno);
   }
-  for (; oldEntry(); ++entry) emit(leaf.key(entry), leaf.recnos[entry]);
+  for (; oldEntry(); held = false) emit(leaf.key(), leaf.recno());
 
   const uint32_t root = tree.finish();
   out.flush();
