@@ -172,14 +172,28 @@ class ParentSet {
     for (const Group& g : groups_) w = std::max(w, g.width);
     return w;
   }
-  // Whether `key` starts with one of the parents.
-  bool startsOne(std::string_view key) {
-    for (Group& g : groups_) {
+  // Where a parent stands: its width group and its place there.
+  struct Place {
+    std::uint32_t group = 0;
+    std::uint32_t at = 0;
+  };
+  // Whether `key` starts with one of the parents; `found` then tells which.
+  bool startsOne(std::string_view key, Place& found) {
+    for (std::size_t k = 0; k < groups_.size(); ++k) {
+      Group& g = groups_[k];
       if (g.width > key.size()) continue;
       const std::size_t at = seekNear(g, key.data());
-      if (at < g.count && compare(g, at, key.data()) == 0) return true;
+      if (at < g.count && compare(g, at, key.data()) == 0) {
+        found = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(at)};
+        return true;
+      }
     }
     return false;
+  }
+  // Whether `id` is the parent at `place`.
+  bool isAt(Place place, std::string_view id) const {
+    const Group& g = groups_[place.group];
+    return g.width == id.size() && compare(g, place.at, id.data()) == 0;
   }
 
  private:
@@ -229,24 +243,34 @@ class ParentSet {
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
                         std::vector<std::string>* ids, bool seeksFollow) {
   ParentSet wanted(parents);
-  std::vector<std::uint32_t> recnos;
+  // Each row found with the parent its key starts with: the row's own
+  // PARENT_ID is then checked against that one parent, not searched for.
+  struct Found {
+    std::uint32_t recno;
+    ParentSet::Place parent;
+  };
+  std::vector<Found> found;
   // The rows of one parent come one after another within a run: a key
   // whose head matches the key before it gets the same answer.
   const std::size_t head = wanted.longestWidth();
   rows.forEachKeyRun([&](const xbase::KeyRun& run) {
     bool hit = false;
+    ParentSet::Place parent;
     for (std::size_t i = 0; i < run.count; ++i) {
       const std::string_view key = run.key(i);
       if (i == 0 || key.size() < head || xbase::compareBytes(key.data(), key.data() - run.keyLen, head) != 0)
-        hit = wanted.startsOne(key);
-      if (hit) recnos.push_back(run.recnos[i]);
+        hit = wanted.startsOne(key, parent);
+      if (hit) found.push_back({run.recnos[i], parent});
     }
   }, seeksFollow);
-  std::sort(recnos.begin(), recnos.end());
-  recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
-  for (std::uint32_t r : recnos) {
-    rows.goTo(r);
-    if (rows.eof() || rows.hidden() || !wanted.holds(text(rows, "PARENT_ID"))) continue;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno < b.recno; });
+  found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno == b.recno; }),
+              found.end());
+  for (const Found& f : found) {
+    rows.goTo(f.recno);
+    if (rows.eof() || rows.hidden()) continue;
+    const std::string parentId = text(rows, "PARENT_ID");
+    if (!wanted.isAt(f.parent, parentId) && !wanted.holds(parentId)) continue;
     if (ids) ids->push_back(text(rows, "ID"));
     deleteRow(rt);
   }
