@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -194,9 +196,16 @@ void Engine::closeAll() {
 }
 
 namespace {
-// Flushes every bag, the calling thread and one helper taking them in turn.
-// The first failure is kept; the bags after it are still flushed.
-void flushSideBySide(const std::vector<OrderBag*>& bags, std::exception_ptr& failure) {
+// Flushes every bag, the calling thread and one helper taking them in turn,
+// the heaviest first: the two threads then end close together instead of
+// one of them finishing a large file alone. The first failure is kept; the
+// bags after it are still flushed.
+void flushSideBySide(const std::vector<OrderBag*>& given, std::exception_ptr& failure) {
+  std::vector<std::pair<uint64_t, OrderBag*>> weighed;
+  for (OrderBag* bag : given) weighed.emplace_back(bag->writeBackWeight(), bag);
+  std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<OrderBag*> bags;
+  for (const auto& w : weighed) bags.push_back(w.second);
   std::atomic<size_t> next{0};
   std::mutex guard;
   auto work = [&] {

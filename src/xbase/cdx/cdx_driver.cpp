@@ -245,6 +245,7 @@ class CdxOrderBag : public OrderBag {
 
   void flush() override { index_->flush(); }
   void flushAndTrim() override { index_->trim(); }
+  uint64_t writeBackWeight() const override { return index_->writeBackWeight(); }
   void close() override {
     orders_.clear();
     index_->close();
