@@ -296,6 +296,39 @@ CdxIndex::NodePtr CdxIndex::node(uint32_t offset, const CdxTag& owner) {
   return n;
 }
 
+void CdxIndex::cachePages(std::vector<uint32_t> offsets, const CdxTag& owner) {
+  std::erase_if(offsets, [&](uint32_t off) { return cache_.find(off) != nullptr; });
+  // A lone page is left to node(), which reads just that one.
+  if (offsets.size() < 2) return;
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  // Pages this close together come in one read, up to this much at a time:
+  // one large copy costs less than a system call per page.
+  constexpr uint32_t kMaxGap = 64u << 10;
+  constexpr size_t kRunBytes = size_t{1} << 20;
+  const uint16_t K = owner.header_.keyLen;
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < offsets.size();) {
+    const uint32_t from = offsets[i];
+    requirePage(from, owner);
+    size_t end = i + 1;
+    while (end < offsets.size() && offsets[end] - offsets[end - 1] <= kMaxGap &&
+           offsets[end] + size_t{kCdxPageSize} - from <= kRunBytes && offsets[end] + uint64_t{kCdxPageSize} <= fileEnd_ &&
+           offsets[end] % kCdxPageSize == 0)
+      ++end;
+    run.resize(offsets[end - 1] + size_t{kCdxPageSize} - from);
+    const size_t got = file_->readAt(from, run.data(), run.size());
+    // A page cut short is left out: node() reads it again and reports it.
+    for (; i < end && offsets[i] - from + size_t{kCdxPageSize} <= got; ++i) {
+      NodePtr n = cache_.takeSpare();
+      if (!n) n = std::make_shared<CdxNode>();
+      cdxDecodeNode(run.data() + (offsets[i] - from), offsets[i], K, owner.trailChar(), path_, *n);
+      cache_.insert(n);
+    }
+    i = end;
+  }
+}
+
 void CdxIndex::requirePage(uint32_t offset, const CdxTag& owner) const {
   if (offset < kCdxHeaderSize || offset % kCdxPageSize != 0 || offset + uint64_t{kCdxPageSize} > fileEnd_)
     damaged("tag " + owner.name() + ": page pointer " + std::to_string(offset) + " is not a page inside the file");
@@ -478,6 +511,7 @@ void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<
   // (the tree is balanced, so the first page of a level tells its kind).
   interior.clear();
   auto children = [&](const std::vector<uint32_t>& parents) {
+    cachePages(parents, t);
     std::vector<uint32_t> out;
     for (uint32_t off : parents) {
       auto n = node(off, t);

@@ -151,6 +151,8 @@ class CdxIndex {
   void writeBack(CdxNode& n);
   // Throws unless `offset` is a whole page past the header and inside the file.
   void requirePage(uint32_t offset, const CdxTag& owner) const;
+  // Reads the pages of `offsets` not cached yet into the cache.
+  void cachePages(std::vector<uint32_t> offsets, const CdxTag& owner);
   void flushDirty();
   void dropCache();
   uint32_t appendPages(uint32_t n);
