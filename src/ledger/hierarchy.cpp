@@ -2,7 +2,10 @@
 // group accounts above it, outermost first, built once per rebuild; and the
 // spreading of the accounts' change dates over the hierarchy.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
@@ -82,6 +85,24 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
   WorkArea& groups = rt.engine.current();
   groups.setFilter("FIELD->Status==\"0\"");
 
+  // The group, if any, of each code prefix, sought once: accounts share
+  // their prefixes. The group's change date is read afresh at each use,
+  // since this loop moves it.
+  struct GroupRow {
+    std::uint32_t recno;
+    Value code;
+  };
+  std::unordered_map<std::string, std::optional<GroupRow>> groupOf;
+  auto groupAt = [&](const std::string& prefix) -> const std::optional<GroupRow>& {
+    auto it = groupOf.find(prefix);
+    if (it == groupOf.end()) {
+      std::optional<GroupRow> row;
+      if (groups.seek(Value(prefix))) row = GroupRow{groups.recno(), groups.fieldGet("SCHET")};
+      it = groupOf.emplace(prefix, std::move(row)).first;
+    }
+    return it->second;
+  };
+
   rt.engine.select(plan.number());
   plan.setFilter("Status!=\"0\"");
   for (plan.goTop(); !plan.eof(); plan.skip(1)) {
@@ -96,11 +117,13 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
     int n = 0;
     for (std::size_t p = 2; p <= 16 && p <= code.size(); ++p) {
       if (code[p - 1] == ' ') break;
-      if (!groups.seek(Value(pad16(code.substr(0, p))))) continue;
+      const std::optional<GroupRow>& group = groupAt(pad16(code.substr(0, p)));
+      if (!group) continue;
       n = std::min(n + 1, kMaxGroups);
-      work.fieldPut("Schet" + std::to_string(n + 1), groups.fieldGet("SCHET"));
+      work.fieldPut("Schet" + std::to_string(n + 1), group->code);
       maxLevel = std::max(maxLevel, n + 1);
       if (!changed.empty()) {
+        groups.goTo(group->recno);
         const Date own = date(groups, "LAST_UPD");
         if (own.empty() || changed < own) {
           rt.engine.select(groups.number());
