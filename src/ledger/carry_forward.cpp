@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ledger/FMain.h"
+#include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
 #include "scope/s_scope_.h"
@@ -209,7 +210,21 @@ void clearChangeDates(Rt& rt) {
   }
 }
 
+namespace {
+// The ledger tables the rest of the run leaves alone: carrying the balances
+// forward and the totals touch only the monthly ledger and analytic rows.
+// Their index files are written out on a second thread meanwhile.
+void writeBackUntouchedTables(Rt& rt) {
+  if (!HelperContext::wanted(rt)) return;
+  std::vector<std::string> untouched;
+  for (const std::string& table : state(rt).ledgerTables)
+    if (!xbase::equalsNoCase(table, "MLedger") && !xbase::equalsNoCase(table, "MLedgerA")) untouched.push_back(table);
+  rt.engine.beginWriteBack(untouched);
+}
+}  // namespace
+
 void finishRebuild(Rt& rt, RebuildRun& run) {
+  writeBackUntouchedTables(rt);
   if (run.end.empty()) run.end = rt.today();
   run.end = xbase::eom(run.end);
   requireOrder(use(rt, "MLedgerA"), "SchetDate");

@@ -1,13 +1,8 @@
 #include "xbase/engine.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <algorithm>
-#include <mutex>
-#include <utility>
-#include <system_error>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -18,6 +13,7 @@
 #include "xbase/core/fast_hash.h"
 #include "xbase/dbf/table.h"
 #include "xbase/order_source.h"
+#include "xbase/write_back.h"
 
 namespace xbase {
 
@@ -179,11 +175,16 @@ int Engine::freeArea() const {
 }
 
 void Engine::close(std::string_view alias) {
-  if (WorkArea* wa = find(alias)) wa->close();
+  WorkArea* wa = find(alias);
+  if (!wa) return;
+  // A table whose index files are being written out is closed once they are.
+  std::exception_ptr failure = writingBack(wa) ? settleWriteBack() : nullptr;
+  wa->close();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Engine::closeAll() {
-  std::exception_ptr failure;
+  std::exception_ptr failure = settleWriteBack();
   for (auto& wa : areas_) {
     try {
       wa->close();
@@ -195,48 +196,45 @@ void Engine::closeAll() {
   if (failure) std::rethrow_exception(failure);
 }
 
-namespace {
-// Flushes every bag, the calling thread and one helper taking them in turn,
-// the heaviest first: the two threads then end close together instead of
-// one of them finishing a large file alone. The first failure is kept; the
-// bags after it are still flushed.
-void flushSideBySide(const std::vector<OrderBag*>& given, std::exception_ptr& failure) {
-  std::vector<std::pair<uint64_t, OrderBag*>> weighed;
-  for (OrderBag* bag : given) weighed.emplace_back(bag->writeBackWeight(), bag);
-  std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<OrderBag*> bags;
-  for (const auto& w : weighed) bags.push_back(w.second);
-  std::atomic<size_t> next{0};
-  std::mutex guard;
-  auto work = [&] {
-    for (size_t i; (i = next++) < bags.size();) {
-      try {
-        bags[i]->flushAndTrim();
-      } catch (...) {
-        std::lock_guard lock(guard);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  std::thread helper;
-  if (bags.size() > 1 && std::thread::hardware_concurrency() > 1) {
-    try {
-      helper = std::thread(work);
-    } catch (const std::system_error&) {
-      // No thread to be had: the calling thread does it all.
-    }
-  }
-  work();
-  if (helper.joinable()) helper.join();
+bool Engine::writingBack(const WorkArea* wa) const {
+  return writeBack_ && std::find(writeBackAreas_.begin(), writeBackAreas_.end(), wa) != writeBackAreas_.end();
 }
-}  // namespace
+
+std::exception_ptr Engine::settleWriteBack() {
+  if (!writeBack_) return nullptr;
+  std::exception_ptr failure = writeBack_->finish();
+  writeBack_.reset();
+  writeBackAreas_.clear();
+  return failure;
+}
+
+void Engine::beginWriteBack(const std::vector<std::string>& aliases) {
+  std::vector<OrderBag*> bags;
+  std::vector<const WorkArea*> areas;
+  for (const std::string& alias : aliases) {
+    WorkArea* wa = find(alias);
+    if (!wa || writingBack(wa)) continue;
+    const std::vector<OrderBag*> files = wa->exclusiveIndexFiles();
+    if (files.empty()) continue;
+    bags.insert(bags.end(), files.begin(), files.end());
+    areas.push_back(wa);
+  }
+  if (bags.empty()) return;
+  if (writeBack_) {
+    writeBack_->add(bags);
+  } else {
+    writeBack_ = std::make_unique<IndexWriteBack>(std::move(bags));
+    writeBack_->startHelper();
+  }
+  writeBackAreas_.insert(writeBackAreas_.end(), areas.begin(), areas.end());
+}
 
 void Engine::closeAreas(const std::vector<std::string>& aliases) {
   std::exception_ptr failure;
   std::vector<OrderBag*> bags;
   for (const std::string& alias : aliases) {
     WorkArea* wa = find(alias);
-    if (!wa) continue;
+    if (!wa || writingBack(wa)) continue;
     try {
       const std::vector<OrderBag*> files = wa->exclusiveIndexFiles();
       bags.insert(bags.end(), files.begin(), files.end());
@@ -244,7 +242,15 @@ void Engine::closeAreas(const std::vector<std::string>& aliases) {
       if (!failure) failure = std::current_exception();
     }
   }
-  flushSideBySide(bags, failure);
+  // The files go out two at a time, joining those begun early.
+  if (writeBack_) {
+    writeBack_->add(bags);
+  } else if (!bags.empty()) {
+    const bool several = bags.size() > 1;
+    writeBack_ = std::make_unique<IndexWriteBack>(std::move(bags));
+    if (several) writeBack_->startHelper();
+  }
+  if (std::exception_ptr f = settleWriteBack(); f && !failure) failure = f;
   for (const std::string& alias : aliases) {
     try {
       close(alias);
@@ -265,6 +271,8 @@ std::vector<WorkArea*> Engine::usedAreas() const {
 std::unique_ptr<WorkArea> Engine::release(std::string_view alias) {
   WorkArea* wa = find(alias);
   if (!wa) throw Error("release", std::string(alias), "alias is not in use");
+  if (writingBack(wa))
+    if (std::exception_ptr failure = settleWriteBack()) std::rethrow_exception(failure);
   const int number = wa->number();
   std::unique_ptr<WorkArea> out = std::move(areas_[static_cast<size_t>(number - 1)]);
   areas_[static_cast<size_t>(number - 1)] = std::make_unique<WorkArea>(*this, number);

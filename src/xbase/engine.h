@@ -4,6 +4,7 @@
 // that expressions read as M->NAME.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "xbase/work_area.h"
 
 namespace xbase {
+
+class IndexWriteBack;
 
 struct FieldSpec;
 
@@ -93,6 +96,11 @@ class Engine {
   // while and different files do not depend on each other. Every area is
   // closed even when one fails; the first failure is then thrown.
   void closeAreas(const std::vector<std::string>& aliases);
+  // Starts writing out the index files of the tables held exclusively under
+  // these aliases on a second thread, while the caller goes on with other
+  // tables; closeAreas, or any closing of one of them, finishes the job.
+  // The caller must leave these areas alone until then.
+  void beginWriteBack(const std::vector<std::string>& aliases);
   // Work areas in use, by number.
   std::vector<WorkArea*> usedAreas() const;
   // Hands the area holding the alias, with its table, index files and
@@ -122,8 +130,14 @@ class Engine {
   IndexDriver* indexDriver() const noexcept { return indexDriver_.get(); }
 
  private:
+  // Finishes a write-back begun early; its first failure, if any.
+  std::exception_ptr settleWriteBack();
+  bool writingBack(const WorkArea* wa) const;
+
   EngineSettings settings_;
   std::vector<std::unique_ptr<WorkArea>> areas_;  // area n at n - 1
+  std::unique_ptr<IndexWriteBack> writeBack_;
+  std::vector<const WorkArea*> writeBackAreas_;
   int current_ = 1;
   // The area last found under an alias spelt exactly so, checked again on
   // every use: the routines select by alias name many times per operation.

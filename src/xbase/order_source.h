@@ -121,8 +121,9 @@ class OrderBag {
   // Writes everything back and lets go of what is held in memory for speed
   // (cached pages, lookup tables); for a file about to be closed.
   virtual void flushAndTrim() { flush(); }
-  // How much work flushAndTrim has to do, as a rough size in bytes: the
-  // larger files go first when several are written back side by side.
+  // How much work flushAndTrim has to do, in a rough measure of the file's
+  // own: the heavier files go first when several are written back side by
+  // side.
   virtual uint64_t writeBackWeight() const { return 0; }
   virtual void close() = 0;
 };

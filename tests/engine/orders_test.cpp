@@ -333,36 +333,61 @@ class WriteOutBag : public NameBag {
   bool fail_;
 };
 
-TEST_F(OrdersTest, ClosingSeveralAreasWritesEachOutThenClosesEveryOneAndReportsTheFirstFailure) {
+TEST_F(OrdersTest, ClosingSeveralAreasWritesEachOutOnceThenClosesEveryOneAndReportsTheFirstFailure) {
+  // Closed all at once, or with two of them begun early while the third
+  // is still being written to.
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early ? "write-back begun early" : "all at close");
+    std::vector<std::string> log;
+    std::mutex guard;
+    std::vector<std::string> aliases;
+    for (const char* name : {"first", "second", "third"}) {
+      engine.createTable(name, peopleFields());
+      engine.select(engine.freeArea());
+      ASSERT_EQ(engine.use(name, name, Mode::Exclusive), xbase::OpenStatus::Ok);
+      xbase::WorkArea& wa = engine.current();
+      wa.orderListAdd(std::make_unique<WriteOutBag>(wa, dir.file(std::string(name) + ".cdx"), log, guard,
+                                                    std::string(name) == "second"));
+      ASSERT_TRUE(wa.append());  // left pending: written before the index is
+      aliases.push_back(name);
+    }
+    aliases.push_back("unused");
+    if (early) {
+      engine.beginWriteBack({"first", "second"});
+      xbase::WorkArea& third = engine.select("third");
+      ASSERT_TRUE(third.append());
+    }
+
+    try {
+      engine.closeAreas(aliases);
+      FAIL() << "the failure to write second.cdx was not reported";
+    } catch (const xbase::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("second.cdx"), std::string::npos) << e.what();
+    }
+    for (const char* name : {"first", "second", "third"}) {
+      EXPECT_FALSE(engine.used(name)) << name;
+      const std::string file = std::string(name) + ".cdx: ";
+      auto at = [&](const std::string& what) { return std::find(log.begin(), log.end(), file + what) - log.begin(); };
+      ASSERT_LT(at("close"), static_cast<std::ptrdiff_t>(log.size())) << name << " was not closed";
+      EXPECT_EQ(std::count(log.begin(), log.end(), file + "write out"), 1) << name;
+      EXPECT_LT(at("append 1"), at("write out")) << name;
+      EXPECT_LT(at("write out"), at("close")) << name;
+    }
+    if (early) {
+      const auto at = [&](const std::string& what) { return std::find(log.begin(), log.end(), what) - log.begin(); };
+      EXPECT_LT(at("third.cdx: append 2"), at("third.cdx: write out"));
+    }
+  }
+}
+
+TEST_F(OrdersTest, ClosingATableWhoseIndexIsBeingWrittenOutWaitsForIt) {
   std::vector<std::string> log;
   std::mutex guard;
-  std::vector<std::string> aliases;
-  for (const char* name : {"first", "second", "third"}) {
-    engine.createTable(name, peopleFields());
-    engine.select(engine.freeArea());
-    ASSERT_EQ(engine.use(name, name, Mode::Exclusive), xbase::OpenStatus::Ok);
-    xbase::WorkArea& wa = engine.current();
-    wa.orderListAdd(std::make_unique<WriteOutBag>(wa, dir.file(std::string(name) + ".cdx"), log, guard,
-                                                  std::string(name) == "second"));
-    ASSERT_TRUE(wa.append());  // left pending: written before the index is
-    aliases.push_back(name);
-  }
-  aliases.push_back("unused");
-
-  try {
-    engine.closeAreas(aliases);
-    FAIL() << "the failure to write second.cdx was not reported";
-  } catch (const xbase::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("second.cdx"), std::string::npos) << e.what();
-  }
-  for (const char* name : {"first", "second", "third"}) {
-    EXPECT_FALSE(engine.used(name)) << name;
-    const std::string file = std::string(name) + ".cdx: ";
-    auto at = [&](const std::string& what) { return std::find(log.begin(), log.end(), file + what) - log.begin(); };
-    ASSERT_LT(at("close"), static_cast<std::ptrdiff_t>(log.size())) << name << " was not closed";
-    EXPECT_LT(at("append 1"), at("write out")) << name;
-    EXPECT_LT(at("write out"), at("close")) << name;
-  }
+  xbase::WorkArea& wa = makePeople({"Ann"}, Mode::Exclusive);
+  wa.orderListAdd(std::make_unique<WriteOutBag>(wa, dir.file("people.cdx"), log, guard, false));
+  engine.beginWriteBack({"People"});
+  engine.close("People");
+  EXPECT_EQ(log, (std::vector<std::string>{"people.cdx: write out", "people.cdx: close"}));
 }
 
 TEST_F(OrdersTest, AreasSharedWithOthersAreNotWrittenOutBeforeClosing) {

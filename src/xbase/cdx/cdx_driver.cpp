@@ -245,7 +245,9 @@ class CdxOrderBag : public OrderBag {
 
   void flush() override { index_->flush(); }
   void flushAndTrim() override { index_->trim(); }
-  uint64_t writeBackWeight() const override { return index_->writeBackWeight(); }
+  // Writing a file back costs about the same for every key entry its tags
+  // hold, whether merged with queued changes or built anew.
+  uint64_t writeBackWeight() const override { return uint64_t{area_.table().recordCount()} * orders_.size(); }
   void close() override {
     orders_.clear();
     index_->close();

@@ -462,12 +462,6 @@ void CdxIndex::flush() {
   flushDirty();
 }
 
-uint64_t CdxIndex::writeBackWeight() const {
-  uint64_t weight = fileEnd_;
-  for (const auto& t : tags_) weight += t->queuedBytes();
-  return weight;
-}
-
 void CdxIndex::trim() {
   if (!file_ || options_.readOnly || broken_ || options_.shared || depth_ > 0) return;
   flush();

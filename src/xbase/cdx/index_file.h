@@ -120,9 +120,6 @@ class CdxIndex {
   // The free page after `offset` in the free list (0 or FFFFFFFF: none).
   uint32_t nextFreePage(uint32_t offset);
   uint32_t pageLimit() const { return static_cast<uint32_t>(fileEnd_ / kCdxPageSize); }
-  // A measure of what writing the file back costs: its size and the key
-  // bytes its tags still have to take in.
-  uint64_t writeBackWeight() const;
   // Calls `fn` with every leaf of `t` in file order, not tree order. Leaves
   // not in the cache are read in large runs and decoded into a scratch node
   // that is not cached: a whole-tag pass neither reads page by page nor

@@ -73,8 +73,6 @@ class CdxTag {
   void settle() {
     if (!queued_.empty()) applyQueued();
   }
-  // Bytes of the key changes waiting in the queue.
-  size_t queuedBytes() const { return queuedKeys_.size(); }
   // Whether a queued change is for exactly `key` (keyLen bytes). When none
   // is, the tree already gives the final answer for that key, so an exact
   // seek of it need not settle the queue.
