@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -322,7 +323,8 @@ void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids) {
   std::sort(ids.begin(), ids.end());
   std::vector<std::string> linked = deleteChildren(rt, family + "LedgerK", ids);
   std::vector<std::string> pairs = deleteChildren(rt, family + "LedgerKA", linked);
-  const auto middle = linked.insert(linked.end(), pairs.begin(), pairs.end());
+  const auto middle =
+      linked.insert(linked.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
   std::inplace_merge(linked.begin(), middle, linked.end());
   deleteLinks(rt, family, linked);
   ids.clear();
