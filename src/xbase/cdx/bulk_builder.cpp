@@ -54,11 +54,7 @@ CdxTreeWriter::CdxTreeWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno, Pag
 CdxTreeWriter::~CdxTreeWriter() = default;
 
 void CdxTreeWriter::add(const uint8_t* key, uint32_t recno) {
-  if (!leaf_) {
-    leaf_ = std::make_unique<Leaf>();
-    leaf_->last.resize(K_);
-    leaf_->offset = takePage();
-  }
+  if (!leaf_) startLeaves();
   if (recno > maxRec_) {
     maxRec_ = recno;
     recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
@@ -83,11 +79,7 @@ void CdxTreeWriter::add(const uint8_t* key, uint32_t recno) {
 }
 
 uint32_t CdxTreeWriter::finish() {
-  if (!leaf_) {
-    leaf_ = std::make_unique<Leaf>();
-    leaf_->last.resize(K_);
-    leaf_->offset = takePage();
-  }
+  if (!leaf_) startLeaves();
   if (interior_.empty()) {
     writeLeaf(true, kCdxNoPage);
     return leaf_->offset;
@@ -102,6 +94,12 @@ uint32_t CdxTreeWriter::finish() {
     }
     finishInterior(l, false);
   }
+}
+
+void CdxTreeWriter::startLeaves() {
+  leaf_ = std::make_unique<Leaf>();
+  leaf_->last.resize(K_);
+  leaf_->offset = takePage();
 }
 
 uint32_t CdxTreeWriter::takePage() { return pages_.take ? pages_.take() : file_.allocatePage(); }
@@ -123,15 +121,7 @@ void CdxTreeWriter::writeLeaf(bool root, uint32_t right) {
   putLe32(page + 4, l.left);
   putLe32(page + 8, right);
   const uint8_t bits = cdxCountBits(K_);
-  const uint8_t recBits = static_cast<uint8_t>(8 * bytes - 2 * bits);
-  const uint32_t recMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
-  putLe32(page + 14, recMask);
-  page[18] = static_cast<uint8_t>((1u << bits) - 1);
-  page[19] = static_cast<uint8_t>((1u << bits) - 1);
-  page[20] = recBits;
-  page[21] = bits;
-  page[22] = bits;
-  page[23] = bytes;
+  const uint8_t recBits = cdxPutLeafLayout(page, K_, bytes);
   for (size_t i = 0; i < l.count; ++i) {
     const uint64_t e = static_cast<uint64_t>(l.recnos[i]) | static_cast<uint64_t>(l.dups[i]) << recBits |
                        static_cast<uint64_t>(l.trails[i]) << (recBits + bits);

@@ -82,6 +82,8 @@ class CdxTreeWriter {
     std::vector<uint8_t> last;  // its last key, full length
   };
 
+  // The first leaf, on the first page taken.
+  void startLeaves();
   void writeLeaf(bool root, uint32_t right);
   void finishLeaf(bool more);
   void writeInterior(CdxNode& n);

@@ -35,9 +35,7 @@ inline void copyWord(uint8_t* to, const uint8_t* from) {
   std::memcpy(to, &w, 8);
 }
 
-}  // namespace
-
-namespace {
+// A leaf's entry layout as its header gives it, checked against its count.
 CdxLeafLayout leafLayout(const uint8_t* page, uint16_t count, uint32_t offset, std::string_view file) {
   CdxLeafLayout l;
   l.recMask = getLe32(page + 14);
@@ -71,6 +69,19 @@ uint8_t cdxRecBytesFor(uint16_t keyLen, uint32_t maxRecno) {
     ++bytes;
   }
   return bytes;
+}
+
+uint8_t cdxPutLeafLayout(uint8_t* page, uint16_t keyLen, uint8_t bytes) {
+  const uint8_t bits = cdxCountBits(keyLen);
+  const uint8_t recBits = static_cast<uint8_t>(8 * bytes - 2 * bits);
+  putLe32(page + 14, recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1);
+  page[18] = static_cast<uint8_t>((1u << bits) - 1);
+  page[19] = static_cast<uint8_t>((1u << bits) - 1);
+  page[20] = recBits;
+  page[21] = bits;
+  page[22] = bits;
+  page[23] = bytes;
+  return recBits;
 }
 
 uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar) {
@@ -325,15 +336,7 @@ void cdxEncodeNode(const CdxNode& n, uint8_t* page) {
   }
   const uint8_t bits = cdxCountBits(K);
   const uint8_t bytes = cdxLeafRecBytes(n);
-  const uint8_t recBits = static_cast<uint8_t>(8 * bytes - 2 * bits);
-  const uint32_t recMask = recBits >= 32 ? 0xFFFFFFFFu : (1u << recBits) - 1;
-  putLe32(page + 14, recMask);
-  page[18] = static_cast<uint8_t>((1u << bits) - 1);
-  page[19] = static_cast<uint8_t>((1u << bits) - 1);
-  page[20] = recBits;
-  page[21] = bits;
-  page[22] = bits;
-  page[23] = bytes;
+  const uint8_t recBits = cdxPutLeafLayout(page, K, bytes);
   uint32_t pos = kCdxPageSize;
   for (size_t i = 0; i < n.count(); ++i) {
     const uint8_t* k = n.key(i);

@@ -56,6 +56,10 @@ struct CdxNode {
 uint8_t cdxCountBits(uint16_t keyLen);
 // Entry width (from 3 bytes up) able to hold `maxRecno` for this key length.
 uint8_t cdxRecBytesFor(uint16_t keyLen, uint32_t maxRecno);
+// Writes a leaf's entry layout for entries `bytes` wide (bytes 14-23 of
+// the page: record-number mask, dup and trail masks, bit widths); returns
+// the record-number bits.
+uint8_t cdxPutLeafLayout(uint8_t* page, uint16_t keyLen, uint8_t bytes);
 // Trailing copies of `trailChar` at the end of a full-length key.
 uint32_t cdxTrailCount(const uint8_t* key, uint16_t keyLen, uint8_t trailChar);
 // The bytes `key` shares with the start of `prev`, at most `cap`.
