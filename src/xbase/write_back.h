@@ -3,7 +3,7 @@
 // helper take the files in turn, the heaviest first, so that the two end
 // close together instead of one finishing a large file alone. Files do not
 // depend on each other. The helper may be started early, while the caller
-// still works on other tables; the caller joins in with work().
+// still works on other tables; the caller joins in with finish().
 #include <exception>
 #include <mutex>
 #include <thread>
