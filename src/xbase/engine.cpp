@@ -220,13 +220,17 @@ void Engine::beginWriteBack(const std::vector<std::string>& aliases) {
     areas.push_back(wa);
   }
   if (bags.empty()) return;
+  queueWriteBack(std::move(bags), true);
+  writeBackAreas_.insert(writeBackAreas_.end(), areas.begin(), areas.end());
+}
+
+void Engine::queueWriteBack(std::vector<OrderBag*> bags, bool helper) {
   if (writeBack_) {
     writeBack_->add(bags);
-  } else {
-    writeBack_ = std::make_unique<IndexWriteBack>(std::move(bags));
-    writeBack_->startHelper();
+    return;
   }
-  writeBackAreas_.insert(writeBackAreas_.end(), areas.begin(), areas.end());
+  writeBack_ = std::make_unique<IndexWriteBack>(std::move(bags));
+  if (helper) writeBack_->startHelper();
 }
 
 void Engine::closeAreas(const std::vector<std::string>& aliases) {
@@ -243,12 +247,9 @@ void Engine::closeAreas(const std::vector<std::string>& aliases) {
     }
   }
   // The files go out two at a time, joining those begun early.
-  if (writeBack_) {
-    writeBack_->add(bags);
-  } else if (!bags.empty()) {
+  if (!bags.empty()) {
     const bool several = bags.size() > 1;
-    writeBack_ = std::make_unique<IndexWriteBack>(std::move(bags));
-    if (several) writeBack_->startHelper();
+    queueWriteBack(std::move(bags), several);
   }
   if (std::exception_ptr f = settleWriteBack(); f && !failure) failure = f;
   for (const std::string& alias : aliases) {

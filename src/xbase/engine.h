@@ -130,6 +130,9 @@ class Engine {
   IndexDriver* indexDriver() const noexcept { return indexDriver_.get(); }
 
  private:
+  // Adds the files to the write-back under way, or begins one, on a second
+  // thread too when `helper`.
+  void queueWriteBack(std::vector<OrderBag*> bags, bool helper);
   // Finishes a write-back begun early; its first failure, if any.
   std::exception_ptr settleWriteBack();
   bool writingBack(const WorkArea* wa) const;

@@ -45,11 +45,6 @@ void IndexWriteBack::add(const std::vector<OrderBag*>& bags) {
   sortByWeight(bags_.begin() + waiting, bags_.end());
 }
 
-bool IndexWriteBack::holds(const OrderBag* bag) const {
-  std::lock_guard lock(mutex_);
-  return std::find(bags_.begin(), bags_.end(), bag) != bags_.end();
-}
-
 OrderBag* IndexWriteBack::take() {
   std::lock_guard lock(mutex_);
   return next_ < bags_.size() ? bags_[next_++] : nullptr;

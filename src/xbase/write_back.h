@@ -30,13 +30,12 @@ class IndexWriteBack {
   // first failure of either thread (the files after a failure are still
   // written).
   std::exception_ptr finish();
-  bool holds(const OrderBag* bag) const;
 
  private:
   OrderBag* take();
   void work();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<OrderBag*> bags_;  // in the order they are taken
   size_t next_ = 0;
   std::exception_ptr failure_;
