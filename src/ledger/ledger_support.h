@@ -107,12 +107,12 @@ struct Pair {
   double debit = 0, credit = 0;
 };
 
-// After a soft seek that found no row: the closing pair of the row just
-// before, when it has the same key prefix (`prefixOf` gives a row's
-// upper-cased prefix); 0, 0 when there is none.
+// After a seekOrBefore that found no row: the closing pair of the row the
+// area stands on, the one just before the key, when it has the same key
+// prefix (`prefixOf` gives a row's upper-cased prefix); 0, 0 when there is
+// none.
 template <class PrefixOf>
 Pair previousClosing(WorkArea& a, std::string_view prefix, PrefixOf prefixOf) {
-  a.skip(-1);
   if (a.bof() || a.eof() || prefixOf(a) != prefix) return {};
   return {number(a, "DT1"), number(a, "KT1")};
 }

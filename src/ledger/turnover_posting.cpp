@@ -143,7 +143,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   rt.engine.select(row.number());
   const Value key(accountKey(account, dateKey));
   const std::string_view acct = std::string_view(key.text()).substr(0, kAccountWidth);
-  if (row.seek(key, true)) {
+  if (row.seekOrBefore(key)) {
     lockRow(rt);
   } else {
     const Pair prev = previousClosing(row, acct, [](WorkArea& a) { return accountKey(text(a, "SCHET")); });
@@ -168,7 +168,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     const std::string fittedCode = fitToField(an, "CODE", ownCode);
     const std::string prefix = xbase::upper(pad16(account) + fittedCode);
     const std::string akey = prefix + dateKey;
-    if (an.seek(Value(akey), true)) {
+    if (an.seekOrBefore(Value(akey))) {
       lockRow(rt);
     } else {
       const Pair prev = previousClosing(an, prefix, [](WorkArea& a) {

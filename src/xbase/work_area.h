@@ -120,6 +120,11 @@ class WorkArea : public ExprEnv {
   std::string orderBag(int position) const;
   // Seeks in the order in focus; throws xbase::Error when none is in focus.
   bool seek(const Value& key, bool soft = false, bool last = false);
+  // An exact seek that, when no visible record has the key, stands on the
+  // last visible record before it instead (bof() when there is none, as a
+  // skip(-1) off the top leaves it). The same as a soft seek followed by
+  // skip(-1), without walking the hidden records after the key twice.
+  bool seekOrBefore(const Value& key);
   // Scopes of the order in focus; NIL means none. No order: get NIL, set ignored.
   void setScopeTop(const Value& v);
   void setScopeBottom(const Value& v);

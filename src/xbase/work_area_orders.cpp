@@ -189,6 +189,40 @@ bool WorkArea::seek(const Value& key, bool soft, bool last) {
   return found_;
 }
 
+bool WorkArea::seekOrBefore(const Value& key) {
+  requireUsed("seek");
+  OrderSource* o = focusOrder();
+  if (!o) throw Error("seek", table_->path(), "no order in focus");
+  flush();
+  const bool onlyDeletedHidden = engine_->settings().deletedHidden && !filter_;
+  OrderSource::SeekResult r;
+  if (!onlyDeletedHidden || !o->seekVisible(key, r)) r = o->seek(key, true, false);
+  bof_ = false;
+  found_ = false;
+  // Among the entries of the key, the first visible record.
+  uint32_t at = r.recno;
+  if (r.found) {
+    while (at != 0) {
+      if (!knownHidden(at)) {
+        load(at);
+        if (!eof_ && visible()) {
+          found_ = true;
+          if (at != r.recno && onlyDeletedHidden) o->noteVisible(key, at);
+          return true;
+        }
+      }
+      at = rawNext(at);
+      if (at != 0 && !o->matches(key)) break;
+    }
+  }
+  // The order's cursor stands on the first entry past the key, or at the end.
+  if (!settleBackward(at != 0 ? rawPrev(at) : rawLast())) {
+    goTop();
+    bof_ = true;
+  }
+  return false;
+}
+
 void WorkArea::setScopeTop(const Value& v) {
   requireUsed("set scope");
   if (OrderSource* o = focusOrder()) o->setScopeTop(v);

@@ -250,6 +250,37 @@ TEST_F(OrdersTest, SeekExactSoftLastAndPastHiddenRows) {
   EXPECT_EQ(trimmed(wa.fieldGet("NAME")), "Cy");
 }
 
+TEST_F(OrdersTest, SeekOrBeforeStandsWhereASoftSeekAndAStepBackWould) {
+  xbase::WorkArea& wa = withOrder({"Bob", "Ann", "Bea", "Cy", "Bob", "Dee"});
+  for (uint32_t hidden : {1u, 4u}) {
+    wa.goTo(hidden);
+    wa.deleteRecord();
+  }
+  struct Case {
+    const char* key;
+    bool found;
+    uint32_t recno;  // 0: before the first row, bof() set
+  } cases[] = {
+      {"Ann", true, 2}, {"A", true, 2},     {"Bob", true, 5},   {"Cy", false, 5},
+      {"Bz", false, 5}, {"Cz", false, 5},   {"Aa", false, 0},   {"Zed", false, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wa.seekOrBefore(Value(c.key)), c.found) << c.key;
+    EXPECT_EQ(wa.found(), c.found) << c.key;
+    EXPECT_EQ(wa.bof(), c.recno == 0) << c.key;
+    EXPECT_FALSE(wa.eof()) << c.key;
+    if (c.recno != 0) {
+      EXPECT_EQ(wa.recno(), c.recno) << c.key;
+    }
+    if (c.found) continue;
+    const uint32_t landed = wa.recno();
+    wa.seek(Value(c.key), true);
+    wa.skip(-1);
+    EXPECT_EQ(wa.recno(), landed) << c.key;
+    EXPECT_EQ(wa.bof(), c.recno == 0) << c.key;
+  }
+}
+
 TEST_F(OrdersTest, IndexesHearOfEveryWriteWithOldAndNewImages) {
   xbase::WorkArea& wa = withOrder({"Ann", "Bob"}, Mode::Shared);
   events.clear();
