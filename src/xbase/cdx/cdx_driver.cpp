@@ -107,6 +107,8 @@ class CdxOrder : public OrderSource {
                      seeksFollow);
   }
 
+  void prepareForSeeks(uint64_t expected) override { tag_.prepareForSeeks(expected); }
+
   CdxTag& tag() { return tag_; }
   const CdxKeyMaker& maker() const { return maker_; }
 
