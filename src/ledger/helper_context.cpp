@@ -73,6 +73,7 @@ HelperContext::HelperContext(Rt& rt, std::vector<std::string> tables)
   own.ledgerExclusive = st.ledgerExclusive;
   own.widestPositive = st.widestPositive;
   own.widestNegative = st.widestNegative;
+  own.postingFrom = st.postingFrom;
 
   shared_->clock = std::exchange(rt.clock, std::move(mainClock));
   shared_->guids = std::exchange(rt.guids, std::move(mainGuids));

@@ -91,7 +91,14 @@ bool sidePosted(Rt& rt, bool full, const std::string& account, Date when) {
   return info && monthKey(when) >= monthKey(info->lastUpd);
 }
 
+void forgetLatestRows(Rt& rt) {
+  for (auto& family : state(rt).latestRows)
+    for (LedgerState::LatestRows& rows : family) rows.clear();
+}
+
 void postOperations(Rt& rt, RebuildRun& run) {
+  forgetLatestRows(rt);
+  state(rt).postingFrom = run.start;
   WorkArea& main = use(rt, "Main00");
   if (run.start > currBeg(rt)) main.seek(Value(monthKey(run.start)), true);
   else main.goTop();
@@ -115,6 +122,7 @@ void postOperations(Rt& rt, RebuildRun& run) {
     if (sidePosted(rt, run.full, kt, when)) WRITESCHETS(rt, kt, ktCode, dt, dtCode, false);
   }
   if (poster) poster->finish();
+  forgetLatestRows(rt);
 }
 
 }  // namespace

@@ -73,6 +73,36 @@ std::string operationId(Rt& rt) {
   return text(main, "IDMAIN");
 }
 
+// Stands the area on the row of `key` when it has one, else on the row just
+// before the key, as seekOrBefore does. From the first date posted on, the
+// erasure left an account no row, and the posting writes its rows in date
+// order: so past `latest`, its latest row written so far, the account has
+// no other row, and a key at or after it needs no seek.
+bool findRowOrBefore(WorkArea& a, LedgerState::LatestRow& latest, const std::string& dateKey, const Value& key) {
+  if (latest.recno != 0 && dateKey >= latest.dateKey) {
+    a.goTo(latest.recno);
+    if (!a.eof() && !a.hidden()) return dateKey == latest.dateKey;
+    latest = {};
+  }
+  return a.seekOrBefore(key);
+}
+
+// After the row of `when` was found or written at `recno`. A row dated
+// before the first date posted is not taken: the opening balances' rows
+// may follow it unseen.
+void noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly, const std::string& dateKey,
+                uint32_t recno) {
+  const Date from = state(rt).postingFrom;
+  if (when < (monthly ? xbase::eom(from) : from)) return;
+  if (latest.recno == 0 || dateKey >= latest.dateKey) latest = {dateKey, recno};
+}
+
+LedgerState::LatestRow& latestRow(Rt& rt, bool monthly, bool analytic, std::string_view prefix) {
+  LedgerState::LatestRows& rows = state(rt).latestRows[monthly][analytic];
+  if (const auto it = rows.find(prefix); it != rows.end()) return it->second;
+  return rows.emplace(std::string(prefix), LedgerState::LatestRow{}).first->second;
+}
+
 // The code a side's analytic rows are keyed by: an analytic account's code
 // without its trailing dashes, else the code as given.
 std::string ownCodeOf(Rt& rt, const AccountInfo& info, std::optional<std::string_view> code) {
@@ -143,7 +173,8 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   rt.engine.select(row.number());
   const Value key(accountKey(account, dateKey));
   const std::string_view acct = std::string_view(key.text()).substr(0, kAccountWidth);
-  if (row.seekOrBefore(key)) {
+  LedgerState::LatestRow& latest = latestRow(rt, target.monthly, false, acct);
+  if (findRowOrBefore(row, latest, dateKey, key)) {
     lockRow(rt);
   } else {
     const Pair prev = previousClosing(row, acct, [](WorkArea& a) { return accountKey(text(a, "SCHET")); });
@@ -155,6 +186,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     row.fieldPut("STATUS", Value(info.status));
     putCarriedBalance(row, prev.debit, prev.credit);
   }
+  noteLatest(rt, latest, when, target.monthly, dateKey, row.recno());
   const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
   addTo(row, debit ? "DT" : "KT", amount);
   raiseLevels(row, level, maxLevel);
@@ -167,8 +199,8 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     WorkArea& an = use(rt, alias + "A");
     const std::string fittedCode = fitToField(an, "CODE", ownCode);
     const std::string prefix = xbase::upper(pad16(account) + fittedCode);
-    const std::string akey = prefix + dateKey;
-    if (an.seekOrBefore(Value(akey))) {
+    LedgerState::LatestRow& latestAnalytic = latestRow(rt, target.monthly, true, prefix);
+    if (findRowOrBefore(an, latestAnalytic, dateKey, Value(prefix + dateKey))) {
       lockRow(rt);
     } else {
       const Pair prev = previousClosing(an, prefix, [](WorkArea& a) {
@@ -180,6 +212,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
       an.fieldPut("DATE", Value(when));
       putCarriedBalance(an, prev.debit, prev.credit);
     }
+    noteLatest(rt, latestAnalytic, when, target.monthly, dateKey, an.recno());
     const int width = codeWidth(fittedCode);
     const double ad1 = number(an, "DT1"), ak1 = number(an, "KT1");
     addTo(an, debit ? "DT" : "KT", amount);
