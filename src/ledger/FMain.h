@@ -99,16 +99,16 @@ struct LedgerState {
   // posted, which ADDLEDGERM links to instead of reading it from Main00.
   const std::string* operationId = nullptr;
   // While the operations are posted: the first date posted (the opening
-  // balances' date), and each account's (analytic code's) latest-dated row
-  // from it on written so far in a ledger table, by upper-case key prefix;
-  // indexed [monthly][analytic].
+  // balances' date), and each account's latest-dated row from it on written
+  // so far in a ledger table, by its chart row, and the same of each
+  // analytic row by upper-case key prefix; indexed by family (monthly).
   xbase::Date postingFrom;
   struct LatestRow {
     std::string dateKey;  // DTOS of the row's date
     uint32_t recno = 0;
   };
-  using LatestRows = std::unordered_map<std::string, LatestRow, ChartKeyHash, std::equal_to<>>;
-  std::array<std::array<LatestRows, 2>, 2> latestRows;
+  std::array<std::unordered_map<const AccountInfo*, LatestRow>, 2> latestRows;
+  std::array<std::unordered_map<std::string, LatestRow, ChartKeyHash, std::equal_to<>>, 2> latestAnalyticRows;
 };
 
 LedgerState& state(Rt& rt);

@@ -92,8 +92,9 @@ bool sidePosted(Rt& rt, bool full, const std::string& account, Date when) {
 }
 
 void forgetLatestRows(Rt& rt) {
-  for (auto& family : state(rt).latestRows)
-    for (LedgerState::LatestRows& rows : family) rows.clear();
+  LedgerState& st = state(rt);
+  for (auto& rows : st.latestRows) rows.clear();
+  for (auto& rows : st.latestAnalyticRows) rows.clear();
 }
 
 void postOperations(Rt& rt, RebuildRun& run) {

@@ -97,8 +97,8 @@ void noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly,
   if (latest.recno == 0 || dateKey >= latest.dateKey) latest = {dateKey, recno};
 }
 
-LedgerState::LatestRow& latestRow(Rt& rt, bool monthly, bool analytic, std::string_view prefix) {
-  LedgerState::LatestRows& rows = state(rt).latestRows[monthly][analytic];
+LedgerState::LatestRow& latestAnalyticRow(Rt& rt, bool monthly, std::string_view prefix) {
+  auto& rows = state(rt).latestAnalyticRows[monthly];
   if (const auto it = rows.find(prefix); it != rows.end()) return it->second;
   return rows.emplace(std::string(prefix), LedgerState::LatestRow{}).first->second;
 }
@@ -173,7 +173,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   rt.engine.select(row.number());
   const Value key(accountKey(account, dateKey));
   const std::string_view acct = std::string_view(key.text()).substr(0, kAccountWidth);
-  LedgerState::LatestRow& latest = latestRow(rt, target.monthly, false, acct);
+  LedgerState::LatestRow& latest = state(rt).latestRows[target.monthly][&info];
   if (findRowOrBefore(row, latest, dateKey, key)) {
     lockRow(rt);
   } else {
@@ -199,7 +199,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     WorkArea& an = use(rt, alias + "A");
     const std::string fittedCode = fitToField(an, "CODE", ownCode);
     const std::string prefix = xbase::upper(pad16(account) + fittedCode);
-    LedgerState::LatestRow& latestAnalytic = latestRow(rt, target.monthly, true, prefix);
+    LedgerState::LatestRow& latestAnalytic = latestAnalyticRow(rt, target.monthly, prefix);
     if (findRowOrBefore(an, latestAnalytic, dateKey, Value(prefix + dateKey))) {
       lockRow(rt);
     } else {
