@@ -106,9 +106,25 @@ struct LedgerState {
   struct LatestRow {
     std::string dateKey;  // DTOS of the row's date
     uint32_t recno = 0;
+    bool appended = false;  // by this posting: a new ID, so no row lies under it yet
   };
   std::array<std::unordered_map<const AccountInfo*, LatestRow>, 2> latestRows;
   std::array<std::unordered_map<std::string, LatestRow, ChartKeyHash, std::equal_to<>>, 2> latestAnalyticRows;
+  // Every row written so far under an account's latest row when this
+  // posting appended it (correspondence rows, and under each the analytic
+  // correspondence rows): such a row has rows under it only from here, so
+  // they are looked up here instead of in the index. By chart row and
+  // family, kept by whichever thread writes the family's correspondence.
+  struct ChildRow {
+    std::string key;  // the key after the parent's ID
+    uint32_t recno = 0;
+    std::vector<ChildRow> children;
+  };
+  struct NewParent {
+    std::string id;
+    std::vector<ChildRow> children;
+  };
+  std::array<std::unordered_map<const AccountInfo*, NewParent>, 2> newParents;
 };
 
 LedgerState& state(Rt& rt);
@@ -135,15 +151,20 @@ void ERASELEDGER(Rt& rt, Date start, bool full);
 void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
 
-// ---- Turnover posting (the current Main00 row). WRITESCHET hands the ID of
-// the row it wrote to rowIdOut when given.
+// ---- Turnover posting (the current Main00 row). WRITESCHET hands the row
+// it wrote to rowOut when given: its ID, and whether it is the account's
+// latest row and this posting appended it.
+struct WrittenRow {
+  std::string id;
+  bool newLatest = false;
+};
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,
                  const std::string& korCode, bool debit);
 void WRITESCHET(Rt& rt, Date date, double amount, const std::string& account, const AccountInfo& info,
                 std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
                 int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category,
-                std::string* rowIdOut = nullptr);
+                WrittenRow* rowOut = nullptr);
 void ADDLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 
 // ---- Opening balance posting

@@ -95,6 +95,7 @@ void forgetLatestRows(Rt& rt) {
   LedgerState& st = state(rt);
   for (auto& rows : st.latestRows) rows.clear();
   for (auto& rows : st.latestAnalyticRows) rows.clear();
+  for (auto& parents : st.newParents) parents.clear();
 }
 
 void postOperations(Rt& rt, RebuildRun& run) {

@@ -21,8 +21,8 @@ struct SidePosting {
   std::string account, code, korAccount, korCode;
   // Main00's IDMAIN, for the links written on the second posting thread.
   std::string operationId;
-  // The ID of the account's row, once postSide has written it.
-  std::string rowId;
+  // The account's row, once postSide has written it.
+  WrittenRow row;
 };
 
 // Posts the side into the daily (SLedger) or the monthly (MLedger) family:
@@ -34,11 +34,12 @@ void postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly = false);
 // postSide wrote with `rowsOnly`.
 void postCorrespondence(Rt& rt, const SidePosting& side, bool monthly);
 
-// The correspondence row of the row `rowId` (of the family's ledger table,
-// "SLedger" or "MLedger") against the other side's account, and for a code
-// pair its analytic correspondence row, each with its link to the operation.
-void writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const std::string& rowId,
-                         std::string_view korAccount, const std::string& ownCode,
+// The correspondence row of the row `parent` (of the family's ledger table,
+// "SLedger" or "MLedger", an account's row of `info`) against the other
+// side's account, and for a code pair its analytic correspondence row, each
+// with its link to the operation.
+void writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const AccountInfo& info,
+                         const WrittenRow& parent, std::string_view korAccount, const std::string& ownCode,
                          std::optional<std::string_view> korCode, double amount, bool debit);
 
 }  // namespace ledger::detail

@@ -87,14 +87,44 @@ bool findRowOrBefore(WorkArea& a, LedgerState::LatestRow& latest, const std::str
   return a.seekOrBefore(key);
 }
 
-// After the row of `when` was found or written at `recno`. A row dated
-// before the first date posted is not taken: the opening balances' rows
-// may follow it unseen.
-void noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly, const std::string& dateKey,
-                uint32_t recno) {
+// After the row of `when` was found or written (`appended`) at `recno`;
+// whether it is the account's latest row and this posting appended it. A
+// row dated before the first date posted is not taken: the opening
+// balances' rows may follow it unseen.
+bool noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly, const std::string& dateKey,
+                uint32_t recno, bool appended) {
   const Date from = state(rt).postingFrom;
-  if (when < (monthly ? xbase::eom(from) : from)) return;
-  if (latest.recno == 0 || dateKey >= latest.dateKey) latest = {dateKey, recno};
+  if (when < (monthly ? xbase::eom(from) : from)) return false;
+  if (latest.recno == 0 || dateKey > latest.dateKey) latest = {dateKey, recno, appended};
+  return latest.recno == recno && latest.appended;
+}
+
+// The rows known to lie under `parent`, an account's latest row that this
+// posting appended; a new latest row starts with none.
+LedgerState::NewParent& newParent(Rt& rt, bool monthly, const AccountInfo& info, const std::string& id) {
+  LedgerState::NewParent& known = state(rt).newParents[monthly][&info];
+  if (known.id != id) {
+    known.id = id;
+    known.children.clear();
+  }
+  return known;
+}
+
+// The known row under a parent whose key continues with `tail`, added
+// (with no record yet) when there is none.
+LedgerState::ChildRow& knownChild(std::vector<LedgerState::ChildRow>& children, std::string_view tail) {
+  for (LedgerState::ChildRow& c : children)
+    if (c.key == tail) return c;
+  return children.emplace_back(LedgerState::ChildRow{std::string(tail), 0, {}});
+}
+
+// Stands `rows` on the row with key `keyText`: a known row is gone to
+// directly, other rows are sought. False when there is none.
+bool findChildRow(WorkArea& rows, LedgerState::ChildRow* known, std::string&& keyText) {
+  if (!known) return rows.seek(Value(std::move(keyText)));
+  if (known->recno == 0) return false;
+  rows.goTo(known->recno);
+  return !rows.eof() && !rows.hidden();
 }
 
 LedgerState::LatestRow& latestAnalyticRow(Rt& rt, bool monthly, std::string_view prefix) {
@@ -139,7 +169,7 @@ void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
   use(rt, family);
   WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code,
              rowsOnly ? std::nullopt : std::optional<std::string_view>(side.korAccount), side.korCode, side.debit, m,
-             m, change.debit, change.credit, side.info->category, &side.rowId);
+             m, change.debit, change.credit, side.info->category, &side.row);
   for (int f = std::min(m + 1, AccountGroups::kMaxGroupField); f >= 3; --f) {
     const AccountInfo* groupInfo = g.groupInfo[static_cast<std::size_t>(f)];
     if (!groupInfo) continue;
@@ -150,7 +180,7 @@ void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
 }
 
 void detail::postCorrespondence(Rt& rt, const SidePosting& side, bool monthly) {
-  writeCorrespondence(rt, monthly ? "MLedger" : "SLedger", monthly, side.rowId, side.korAccount,
+  writeCorrespondence(rt, monthly ? "MLedger" : "SLedger", monthly, *side.info, side.row, side.korAccount,
                       ownCodeOf(rt, *side.info, side.code), side.korCode, side.amount, side.debit);
 }
 
@@ -158,7 +188,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
                 std::optional<std::string_view> code,
                 std::optional<std::string_view> korAccount, std::optional<std::string_view> korCode, bool debit,
                 int level, int maxLevel, double& debitChange, double& creditChange, const std::string& category,
-                std::string* rowIdOut) {
+                WrittenRow* rowOut) {
   AreaGuard guard(rt);
   const PostingTable target = postingTable(rt, when);
   WorkArea& row = target.row;
@@ -174,7 +204,8 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   const Value key(accountKey(account, dateKey));
   const std::string_view acct = std::string_view(key.text()).substr(0, kAccountWidth);
   LedgerState::LatestRow& latest = state(rt).latestRows[target.monthly][&info];
-  if (findRowOrBefore(row, latest, dateKey, key)) {
+  const bool found = findRowOrBefore(row, latest, dateKey, key);
+  if (found) {
     lockRow(rt);
   } else {
     const Pair prev = previousClosing(row, acct, [](WorkArea& a) { return accountKey(text(a, "SCHET")); });
@@ -186,7 +217,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     row.fieldPut("STATUS", Value(info.status));
     putCarriedBalance(row, prev.debit, prev.credit);
   }
-  noteLatest(rt, latest, when, target.monthly, dateKey, row.recno());
+  const bool newLatest = noteLatest(rt, latest, when, target.monthly, dateKey, row.recno(), !found);
   const double before1 = number(row, "DT1"), beforeK1 = number(row, "KT1");
   addTo(row, debit ? "DT" : "KT", amount);
   raiseLevels(row, level, maxLevel);
@@ -200,7 +231,8 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
     const std::string fittedCode = fitToField(an, "CODE", ownCode);
     const std::string prefix = xbase::upper(pad16(account) + fittedCode);
     LedgerState::LatestRow& latestAnalytic = latestAnalyticRow(rt, target.monthly, prefix);
-    if (findRowOrBefore(an, latestAnalytic, dateKey, Value(prefix + dateKey))) {
+    const bool analyticFound = findRowOrBefore(an, latestAnalytic, dateKey, Value(prefix + dateKey));
+    if (analyticFound) {
       lockRow(rt);
     } else {
       const Pair prev = previousClosing(an, prefix, [](WorkArea& a) {
@@ -212,7 +244,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
       an.fieldPut("DATE", Value(when));
       putCarriedBalance(an, prev.debit, prev.credit);
     }
-    noteLatest(rt, latestAnalytic, when, target.monthly, dateKey, an.recno());
+    noteLatest(rt, latestAnalytic, when, target.monthly, dateKey, an.recno(), !analyticFound);
     const int width = codeWidth(fittedCode);
     const double ad1 = number(an, "DT1"), ak1 = number(an, "KT1");
     addTo(an, debit ? "DT" : "KT", amount);
@@ -239,31 +271,39 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   row.fieldPut("KT1", Value(k));
   debitChange = number(row, "DT1") - before1;
   creditChange = number(row, "KT1") - beforeK1;
-  std::string rowId = text(row, "ID");
+  WrittenRow written{text(row, "ID"), newLatest};
   DBUNLOCK1(rt);
 
-  if (korAccount) writeCorrespondence(rt, alias, target.monthly, rowId, *korAccount, ownCode, korCode, amount, debit);
-  if (rowIdOut) *rowIdOut = std::move(rowId);
+  if (korAccount)
+    writeCorrespondence(rt, alias, target.monthly, info, written, *korAccount, ownCode, korCode, amount, debit);
+  if (rowOut) *rowOut = std::move(written);
 }
 
-void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const std::string& rowId,
-                                 std::string_view korAccount, const std::string& ownCode,
+void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, const AccountInfo& info,
+                                 const WrittenRow& parent, std::string_view korAccount, const std::string& ownCode,
                                  std::optional<std::string_view> korCode, double amount, bool debit) {
   AreaGuard guard(rt);
   const std::string alias(family);
+  const std::string& rowId = parent.id;
   // Correspondence row against the other side's account, and its link.
   WorkArea& kor = use(rt, alias + "K");
   std::string korKeyText;
   korKeyText.reserve(rowId.size() + kAccountWidth);
   korKeyText = rowId;
   appendUpperFitted(korKeyText, kor, "KORSCHET", korAccount);
-  if (kor.seek(Value(std::move(korKeyText)))) {
+  LedgerState::ChildRow* knownKor = nullptr;
+  if (parent.newLatest) {
+    knownKor = &knownChild(newParent(rt, monthly, info, rowId).children,
+                           std::string_view(korKeyText).substr(rowId.size()));
+  }
+  if (findChildRow(kor, knownKor, std::move(korKeyText))) {
     lockRow(rt);
   } else {
     appendRow(rt);
     kor.fieldPut("ID", Value(tables::XGUID(rt)));
     kor.fieldPut("PARENT_ID", Value(rowId));
     kor.fieldPut("KORSCHET", Value(std::string(korAccount)));
+    if (knownKor) knownKor->recno = kor.recno();
   }
   addTo(kor, debit ? "DT" : "KT", amount);
   const std::string korId = text(kor, "ID");
@@ -278,7 +318,10 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
   std::string pairKeyText = korId;
   appendUpperFitted(pairKeyText, pairs, "CODE", ownCode);
   appendUpperFitted(pairKeyText, pairs, "KORCODE", otherOwnCode);
-  if (pairs.seek(Value(std::move(pairKeyText)))) {
+  // Under a known correspondence row every analytic row is known too.
+  LedgerState::ChildRow* knownPair =
+      knownKor ? &knownChild(knownKor->children, std::string_view(pairKeyText).substr(korId.size())) : nullptr;
+  if (findChildRow(pairs, knownPair, std::move(pairKeyText))) {
     lockRow(rt);
   } else {
     appendRow(rt);
@@ -286,6 +329,7 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
     pairs.fieldPut("ID", Value(tables::XGUID(rt)));
     pairs.fieldPut("CODE", Value(fitToField(pairs, "CODE", ownCode)));
     pairs.fieldPut("KORCODE", Value(fitToField(pairs, "KORCODE", otherOwnCode)));
+    if (knownPair) knownPair->recno = pairs.recno();
   }
   addTo(pairs, debit ? "DT" : "KT", amount);
   const std::string pairId = text(pairs, "ID");
