@@ -9,6 +9,8 @@
 // marker and the change dates are then left as they were, so the next run
 // does the work again.
 #include <array>
+
+#include "ledger/known_rows.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,14 +117,9 @@ struct LedgerState {
   // correspondence rows): such a row has rows under it only from here, so
   // they are looked up here instead of in the index. By chart row and
   // family, kept by whichever thread writes the family's correspondence.
-  struct ChildRow {
-    std::string key;  // the key after the parent's ID
-    uint32_t recno = 0;
-    std::vector<ChildRow> children;
-  };
   struct NewParent {
     std::string id;
-    std::vector<ChildRow> children;
+    detail::KnownRows rows;
   };
   std::array<std::unordered_map<const AccountInfo*, NewParent>, 2> newParents;
 };

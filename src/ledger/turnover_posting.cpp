@@ -99,32 +99,31 @@ bool noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly,
   return latest.recno == recno && latest.appended;
 }
 
-// The rows known to lie under `parent`, an account's latest row that this
+// The rows known to lie under `id`, an account's latest row that this
 // posting appended; a new latest row starts with none.
-LedgerState::NewParent& newParent(Rt& rt, bool monthly, const AccountInfo& info, const std::string& id) {
-  LedgerState::NewParent& known = state(rt).newParents[monthly][&info];
-  if (known.id != id) {
-    known.id = id;
-    known.children.clear();
+KnownRows& rowsUnder(Rt& rt, bool monthly, const AccountInfo& info, const std::string& id) {
+  LedgerState::NewParent& parent = state(rt).newParents[monthly][&info];
+  if (parent.id != id) {
+    parent.id = id;
+    parent.rows.clear();
   }
-  return known;
+  return parent.rows;
 }
 
-// The known row under a parent whose key continues with `tail`, added
-// (with no record yet) when there is none.
-LedgerState::ChildRow& knownChild(std::vector<LedgerState::ChildRow>& children, std::string_view tail) {
-  for (LedgerState::ChildRow& c : children)
-    if (c.key == tail) return c;
-  return children.emplace_back(LedgerState::ChildRow{std::string(tail), 0, {}});
-}
+// A row under a new parent, when the posting knows every row there.
+struct KnownRow {
+  KnownRows* rows = nullptr;  // none: the row is sought
+  uint32_t entry = 0;
+};
 
-// Stands `rows` on the row with key `keyText`: a known row is gone to
+// Stands `area` on the row with key `keyText`: a known row is gone to
 // directly, other rows are sought. False when there is none.
-bool findChildRow(WorkArea& rows, LedgerState::ChildRow* known, std::string&& keyText) {
-  if (!known) return rows.seek(Value(std::move(keyText)));
-  if (known->recno == 0) return false;
-  rows.goTo(known->recno);
-  return !rows.eof() && !rows.hidden();
+bool findChildRow(WorkArea& area, KnownRow known, std::string&& keyText) {
+  if (!known.rows) return area.seek(Value(std::move(keyText)));
+  const uint32_t recno = known.rows->recno(known.entry);
+  if (recno == 0) return false;
+  area.goTo(recno);
+  return !area.eof() && !area.hidden();
 }
 
 LedgerState::LatestRow& latestAnalyticRow(Rt& rt, bool monthly, std::string_view prefix) {
@@ -291,10 +290,10 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
   korKeyText.reserve(rowId.size() + kAccountWidth);
   korKeyText = rowId;
   appendUpperFitted(korKeyText, kor, "KORSCHET", korAccount);
-  LedgerState::ChildRow* knownKor = nullptr;
+  KnownRow knownKor;
   if (parent.newLatest) {
-    knownKor = &knownChild(newParent(rt, monthly, info, rowId).children,
-                           std::string_view(korKeyText).substr(rowId.size()));
+    knownKor.rows = &rowsUnder(rt, monthly, info, rowId);
+    knownKor.entry = knownKor.rows->entry(KnownRows::kTop, std::string_view(korKeyText).substr(rowId.size()));
   }
   if (findChildRow(kor, knownKor, std::move(korKeyText))) {
     lockRow(rt);
@@ -303,7 +302,7 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
     kor.fieldPut("ID", Value(tables::XGUID(rt)));
     kor.fieldPut("PARENT_ID", Value(rowId));
     kor.fieldPut("KORSCHET", Value(std::string(korAccount)));
-    if (knownKor) knownKor->recno = kor.recno();
+    if (knownKor.rows) knownKor.rows->recno(knownKor.entry) = kor.recno();
   }
   addTo(kor, debit ? "DT" : "KT", amount);
   const std::string korId = text(kor, "ID");
@@ -319,8 +318,11 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
   appendUpperFitted(pairKeyText, pairs, "CODE", ownCode);
   appendUpperFitted(pairKeyText, pairs, "KORCODE", otherOwnCode);
   // Under a known correspondence row every analytic row is known too.
-  LedgerState::ChildRow* knownPair =
-      knownKor ? &knownChild(knownKor->children, std::string_view(pairKeyText).substr(korId.size())) : nullptr;
+  KnownRow knownPair;
+  if (knownKor.rows) {
+    knownPair.rows = knownKor.rows;
+    knownPair.entry = knownKor.rows->entry(knownKor.entry, std::string_view(pairKeyText).substr(korId.size()));
+  }
   if (findChildRow(pairs, knownPair, std::move(pairKeyText))) {
     lockRow(rt);
   } else {
@@ -329,7 +331,7 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
     pairs.fieldPut("ID", Value(tables::XGUID(rt)));
     pairs.fieldPut("CODE", Value(fitToField(pairs, "CODE", ownCode)));
     pairs.fieldPut("KORCODE", Value(fitToField(pairs, "KORCODE", otherOwnCode)));
-    if (knownPair) knownPair->recno = pairs.recno();
+    if (knownPair.rows) knownPair.rows->recno(knownPair.entry) = pairs.recno();
   }
   addTo(pairs, debit ? "DT" : "KT", amount);
   const std::string pairId = text(pairs, "ID");
