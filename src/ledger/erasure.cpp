@@ -314,22 +314,15 @@ void deleteLinks(Rt& rt, const std::string& family, const std::vector<std::strin
   }
 }
 
-// How many correspondence and analytic correspondence rows were erased.
-struct ErasedChildren {
-  std::uint64_t correspondence = 0, pairs = 0;
-};
-
 // Deletes the correspondence rows under the ledger rows `ids`, their
 // analytic correspondence rows and every source link under either. Each
 // level goes in identifier order, so the seeks sweep each index once
 // instead of landing on a page at random for every row.
-void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids, ErasedChildren& erased) {
+void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids) {
   AreaGuard guard(rt);
   std::sort(ids.begin(), ids.end());
   std::vector<std::string> linked = deleteChildren(rt, family + "LedgerK", ids);
   std::vector<std::string> pairs = deleteChildren(rt, family + "LedgerKA", linked);
-  erased.correspondence += linked.size();
-  erased.pairs += pairs.size();
   const auto middle =
       linked.insert(linked.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
   std::inplace_merge(linked.begin(), middle, linked.end());
@@ -345,21 +338,15 @@ void eraseLedgerRows(Rt& rt, const std::string& family, const std::string& start
   WorkArea& led = use(rt, family + "Ledger");
   const std::string focus = requireOrder(led, "Date");
   std::vector<std::string> erased;
-  ErasedChildren children;
   for (led.seek(Value(startMonth), true); !led.eof(); led.skip(1)) {
     if (!full && !rewritten(rt, text(led, "SCHET"), date(led, "DATE"), startMonth)) continue;
     erased.push_back(text(led, "ID"));
     deleteRow(rt);
-    if (erased.size() >= kCascadeBatch) cascade(rt, family, erased, children);
+    if (erased.size() >= kCascadeBatch) cascade(rt, family, erased);
   }
-  cascade(rt, family, erased, children);
+  cascade(rt, family, erased);
   if (pack) MYPACK(rt);
   led.setOrder(std::string_view(focus));
-  // The posting writes about as many rows again, each after a seek of its
-  // key: the correspondence orders get ready for that here, where the
-  // erasure of the other family leaves this thread time to spare.
-  use(rt, family + "LedgerK").prepareForSeeks(children.correspondence);
-  use(rt, family + "LedgerKA").prepareForSeeks(children.pairs);
 }
 
 void eraseAnalyticRows(Rt& rt, const std::string& family, const std::string& startMonth, bool full, bool pack) {

@@ -91,10 +91,6 @@ class OrderSource {
   // move. With `seeksFollow` the index may prepare for exact seeks on the
   // way (an order that is only passed over need not).
   virtual void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) = 0;
-  // About `expected` exact seeks of keys mostly absent are to follow: the
-  // order may get ready for them now, while the caller has time to spare,
-  // rather than on the way.
-  virtual void prepareForSeeks(std::uint64_t /*expected*/) {}
 };
 
 // An index file attached to a work area, holding one or more orders and

@@ -142,9 +142,6 @@ class WorkArea : public ExprEnv {
   // where it is. `seeksFollow` tells that exact seeks in the order are to
   // come, which the pass may prepare for.
   void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow);
-  // About `expected` exact seeks in the order in focus are to follow, of
-  // keys mostly absent; the order may get ready for them now.
-  void prepareForSeeks(std::uint64_t expected);
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,

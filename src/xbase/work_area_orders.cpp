@@ -287,11 +287,6 @@ void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool 
   o->forEachKeyRun(fn, seeksFollow);
 }
 
-void WorkArea::prepareForSeeks(std::uint64_t expected) {
-  requireUsed("prepare for seeks");
-  if (OrderSource* o = focusOrder()) o->prepareForSeeks(expected);
-}
-
 uint32_t WorkArea::keyCount() {
   requireUsed("key count");
   bool raw = !filter_ && !engine_->settings().deletedHidden;

@@ -107,8 +107,6 @@ class CdxOrder : public OrderSource {
                      seeksFollow);
   }
 
-  void prepareForSeeks(uint64_t expected) override { tag_.prepareForSeeks(expected); }
-
   CdxTag& tag() { return tag_; }
   const CdxKeyMaker& maker() const { return maker_; }
 

@@ -90,19 +90,13 @@ void CdxTag::prefetchFor(const uint8_t* key) const {
 
 CdxSeekMemo* CdxTag::seekMemo() { return file_.shared() ? nullptr : &memo_; }
 
-// Building the filter reads every leaf of the tag in large runs: worth it
-// once enough seeks ask, counted against the size of the file. Until then
-// each seek that may hit applies the queue, and a change applied alone
-// costs a page read and write of its own.
-bool CdxTag::filterPays(uint64_t seeks) const { return seeks * 64 >= file_.pageLimit(); }
-
-void CdxTag::prepareForSeeks(uint64_t expectedSeeks) {
-  if (!filter_.ready() && !file_.shared() && filterPays(expectedSeeks)) buildFilter();
-}
-
 bool CdxTag::mayHold(const uint8_t* key) {
   if (!filter_.ready()) {
-    if (!filterPays(++filterAsks_)) return true;
+    // Building the filter reads every leaf of the tag in large runs: worth
+    // it once enough seeks have asked, counted against the size of the file.
+    // Until then each seek that may hit applies the queue, and a change
+    // applied alone costs a page read and write of its own.
+    if (++filterAsks_ * 64 < file_.pageLimit()) return true;
     buildFilter();
   } else if (filter_.crowded()) {
     buildFilter();

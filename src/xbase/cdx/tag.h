@@ -121,9 +121,6 @@ class CdxTag {
   // False when no entry has exactly `key` (keyLen bytes); true when one may.
   // For exclusive use only, like the memo.
   bool mayHold(const uint8_t* key);
-  // Builds the key filter now when `expectedSeeks` would have it built on
-  // the way by mayHold.
-  void prepareForSeeks(uint64_t expectedSeeks);
   // Starts loading what an exact seek of `key` (keyLen bytes) looks at
   // first: its memo slot, its key filter block and its queue index cell.
   // They lie at random in tables of megabytes, and asked one after another
@@ -221,7 +218,6 @@ class CdxTag {
   static void releaseMergeScratch();
   static SortedBatch& spareBatch();
   void buildFilter();
-  bool filterPays(uint64_t seeks) const;
   // forEachLeaf without settling the queue first: `fn` sees the tree's
   // entries only, while a filter filled on the way takes the queued keys too.
   void walkLeaves(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter);
