@@ -240,9 +240,10 @@ class ParentSet {
 // every key of the order in focus: the rows found are then visited in
 // record order. A seek per parent reads a page of the order at random for
 // each; the pass reads all of them in large runs, which costs less once
-// the parents are many.
+// the parents are many. The posting never seeks these rows again: it
+// writes rows only under parents of its own, whose rows it knows.
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
-                        std::vector<std::string>* ids, bool seeksFollow) {
+                        std::vector<std::string>* ids) {
   ParentSet wanted(parents);
   // Each row found with the parent its key starts with: the row's own
   // PARENT_ID is then checked against that one parent, not searched for.
@@ -263,7 +264,7 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
         hit = wanted.startsOne(key, parent);
       if (hit) found.push_back({run.recnos[i], parent});
     }
-  }, seeksFollow);
+  }, false);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno < b.recno; });
   found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno == b.recno; }),
               found.end());
@@ -293,8 +294,7 @@ std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const 
   std::vector<std::string> children;
   WorkArea& rows = use(rt, alias);
   if (passPays(rt, rows, parents.size())) {
-    // Posting seeks these rows again by parent.
-    deleteRowsUnderAny(rt, rows, parents, &children, true);
+    deleteRowsUnderAny(rt, rows, parents, &children);
   } else {
     for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
   }
@@ -307,8 +307,7 @@ void deleteLinks(Rt& rt, const std::string& family, const std::vector<std::strin
   const bool monthly = family == "M";
   WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
   if (passPays(rt, links, parents.size())) {
-    // Links are only ever appended afterwards, never sought.
-    deleteRowsUnderAny(rt, links, parents, nullptr, false);
+    deleteRowsUnderAny(rt, links, parents, nullptr);
   } else {
     for (const std::string& id : parents) DELLEDGERM(rt, id, monthly);
   }
