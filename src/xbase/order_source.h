@@ -119,8 +119,12 @@ class OrderBag {
   // Writes cached pages back.
   virtual void flush() = 0;
   // Writes everything back and lets go of what is held in memory for speed
-  // (cached pages, lookup tables); for a file about to be closed.
-  virtual void flushAndTrim() { flush(); }
+  // (cached pages, lookup tables); for a file about to be closed. With
+  // `keepScratch` the calling thread keeps its working buffers, which the
+  // next file it writes back reuses, until releaseScratch().
+  virtual void flushAndTrim(bool /*keepScratch*/ = false) { flush(); }
+  // Frees the calling thread's working buffers kept by flushAndTrim.
+  virtual void releaseScratch() {}
   // How much work flushAndTrim has to do, in a rough measure of the file's
   // own: the heavier files go first when several are written back side by
   // side.

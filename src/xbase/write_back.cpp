@@ -51,14 +51,18 @@ OrderBag* IndexWriteBack::take() {
 }
 
 void IndexWriteBack::work() {
+  // The buffers a file's merges fault in serve this thread's next file too.
+  OrderBag* last = nullptr;
   while (OrderBag* bag = take()) {
+    last = bag;
     try {
-      bag->flushAndTrim();
+      bag->flushAndTrim(true);
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
     }
   }
+  if (last) last->releaseScratch();
 }
 
 std::exception_ptr IndexWriteBack::finish() {

@@ -347,7 +347,7 @@ class WriteOutBag : public NameBag {
   WriteOutBag(xbase::WorkArea& wa, std::string path, std::vector<std::string>& log, std::mutex& guard, bool fail)
       : NameBag(wa, path, nullptr), path_(std::move(path)), log_(log), guard_(guard), fail_(fail) {}
   void afterAppend(uint32_t recno, const uint8_t*) override { note("append " + std::to_string(recno)); }
-  void flushAndTrim() override {
+  void flushAndTrim(bool) override {
     note("write out");
     if (fail_) throw xbase::Error("write index", path_, "disk full");
   }

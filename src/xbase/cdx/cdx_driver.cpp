@@ -244,7 +244,8 @@ class CdxOrderBag : public OrderBag {
   }
 
   void flush() override { index_->flush(); }
-  void flushAndTrim() override { index_->trim(); }
+  void flushAndTrim(bool keepScratch) override { index_->trim(keepScratch); }
+  void releaseScratch() override { CdxTag::releaseScratch(); }
   // Writing a file back costs about the same for every key entry its tags
   // hold, whether merged with queued changes or built anew.
   uint64_t writeBackWeight() const override { return uint64_t{area_.table().recordCount()} * orders_.size(); }

@@ -462,12 +462,12 @@ void CdxIndex::flush() {
   flushDirty();
 }
 
-void CdxIndex::trim() {
+void CdxIndex::trim(bool keepScratch) {
   if (!file_ || options_.readOnly || broken_ || options_.shared || depth_ > 0) return;
   flush();
   dropCache();
   for (auto& t : tags_) t->releaseMemory();
-  CdxTag::releaseScratch();
+  if (!keepScratch) CdxTag::releaseScratch();
 }
 
 void CdxIndex::close() {

@@ -74,8 +74,9 @@ class CdxIndex {
   void flush();
   void close();
   // Flushes, then drops the page cache and each tag's lookup tables and
-  // queue buffers, which are rebuilt when next needed (exclusive use).
-  void trim();
+  // queue buffers, which are rebuilt when next needed (exclusive use), and
+  // the calling thread's buffers for applying queues unless `keepScratch`.
+  void trim(bool keepScratch = false);
 
   // Lock scopes. They nest; only the outermost one locks (shared use) and,
   // when it ends, writes changes back, bumps the change counter and unlocks.
