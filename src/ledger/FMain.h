@@ -9,14 +9,13 @@
 // marker and the change dates are then left as they were, so the next run
 // does the work again.
 #include <array>
-
-#include "ledger/known_rows.h"
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "ledger/known_rows.h"
 #include "tables/rt.h"
 #include "xbase/core/value.h"
 

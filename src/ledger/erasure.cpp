@@ -240,8 +240,9 @@ class ParentSet {
 // every key of the order in focus: the rows found are then visited in
 // record order. A seek per parent reads a page of the order at random for
 // each; the pass reads all of them in large runs, which costs less once
-// the parents are many. The posting never seeks these rows again: it
-// writes rows only under parents of its own, whose rows it knows.
+// the parents are many. The pass fills no key filter on the way: the
+// posting seeks few of these keys again, since it writes rows mostly under
+// parents of its own, whose rows it knows.
 void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
                         std::vector<std::string>* ids) {
   ParentSet wanted(parents);

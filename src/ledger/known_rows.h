@@ -2,8 +2,8 @@
 // The rows written so far under one parent row, two levels deep: each
 // entry is a row's key after its parent's ID, with the entry it lies under
 // (none for a row directly under the parent) and its record number. A
-// parent has a few dozen rows at most, so a scan of the entries' hashes
-// finds one; clear() keeps the room for the next parent.
+// parent mostly has a few dozen rows, so a scan of the entries' hashes
+// finds one quickly; clear() keeps the room for the next parent.
 #include <cstddef>
 #include <cstdint>
 #include <string>
