@@ -117,7 +117,7 @@ struct LedgerState {
   // they are looked up here instead of in the index. By chart row and
   // family, kept by whichever thread writes the family's correspondence.
   struct NewParent {
-    std::string id;
+    uint32_t recno = 0;  // the parent's record
     detail::KnownRows rows;
   };
   std::array<std::unordered_map<const AccountInfo*, NewParent>, 2> newParents;
@@ -148,10 +148,11 @@ void DELLEDGERM(Rt& rt, const std::string& parentId, bool monthly);
 void MYPACK(Rt& rt, std::optional<std::string_view> text = std::nullopt);
 
 // ---- Turnover posting (the current Main00 row). WRITESCHET hands the row
-// it wrote to rowOut when given: its ID, and whether it is the account's
-// latest row and this posting appended it.
+// it wrote to rowOut when given: its ID and record, and whether it is the
+// account's latest row and this posting appended it.
 struct WrittenRow {
   std::string id;
+  uint32_t recno = 0;
   bool newLatest = false;
 };
 void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, const std::string& korAccount,

@@ -99,12 +99,12 @@ bool noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly,
   return latest.recno == recno && latest.appended;
 }
 
-// The rows known to lie under `id`, an account's latest row that this
-// posting appended; a new latest row starts with none.
-KnownRows& rowsUnder(Rt& rt, bool monthly, const AccountInfo& info, const std::string& id) {
+// The rows known to lie under the row at `recno`, an account's latest row
+// that this posting appended; a new latest row starts with none.
+KnownRows& rowsUnder(Rt& rt, bool monthly, const AccountInfo& info, uint32_t recno) {
   LedgerState::NewParent& parent = state(rt).newParents[monthly][&info];
-  if (parent.id != id) {
-    parent.id = id;
+  if (parent.recno != recno) {
+    parent.recno = recno;
     parent.rows.clear();
   }
   return parent.rows;
@@ -270,7 +270,7 @@ void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, co
   row.fieldPut("KT1", Value(k));
   debitChange = number(row, "DT1") - before1;
   creditChange = number(row, "KT1") - beforeK1;
-  WrittenRow written{text(row, "ID"), newLatest};
+  WrittenRow written{text(row, "ID"), row.recno(), newLatest};
   DBUNLOCK1(rt);
 
   if (korAccount)
@@ -292,7 +292,7 @@ void detail::writeCorrespondence(Rt& rt, std::string_view family, bool monthly, 
   appendUpperFitted(korKeyText, kor, "KORSCHET", korAccount);
   KnownRow knownKor;
   if (parent.newLatest) {
-    knownKor.rows = &rowsUnder(rt, monthly, info, rowId);
+    knownKor.rows = &rowsUnder(rt, monthly, info, parent.recno);
     knownKor.entry = knownKor.rows->entry(KnownRows::kTop, std::string_view(korKeyText).substr(rowId.size()));
   }
   if (findChildRow(kor, knownKor, std::move(korKeyText))) {
