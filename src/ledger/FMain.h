@@ -100,7 +100,7 @@ struct LedgerState {
   // posted, which ADDLEDGERM links to instead of reading it from Main00.
   const std::string* operationId = nullptr;
   // While the operations are posted: the first date posted (the opening
-  // balances' date), and each account's latest-dated row from it on written
+  // balances' date; empty outside a posting), and each account's latest-dated row from it on written
   // so far in a ledger table, by its chart row, and the same of each
   // analytic row by upper-case key prefix; indexed by family (monthly).
   xbase::Date postingFrom;

@@ -93,6 +93,7 @@ bool sidePosted(Rt& rt, bool full, const std::string& account, Date when) {
 
 void forgetLatestRows(Rt& rt) {
   LedgerState& st = state(rt);
+  st.postingFrom = Date{};
   for (auto& rows : st.latestRows) rows.clear();
   for (auto& rows : st.latestAnalyticRows) rows.clear();
   for (auto& parents : st.newParents) parents.clear();

@@ -90,11 +90,11 @@ bool findRowOrBefore(WorkArea& a, LedgerState::LatestRow& latest, const std::str
 // After the row of `when` was found or written (`appended`) at `recno`;
 // whether it is the account's latest row and this posting appended it. A
 // row dated before the first date posted is not taken: the opening
-// balances' rows may follow it unseen.
+// balances' rows may follow it unseen. Outside a posting nothing is taken.
 bool noteLatest(Rt& rt, LedgerState::LatestRow& latest, Date when, bool monthly, const std::string& dateKey,
                 uint32_t recno, bool appended) {
   const Date from = state(rt).postingFrom;
-  if (when < (monthly ? xbase::eom(from) : from)) return false;
+  if (from.empty() || when < (monthly ? xbase::eom(from) : from)) return false;
   if (latest.recno == 0 || dateKey > latest.dateKey) latest = {dateKey, recno, appended};
   return latest.recno == recno && latest.appended;
 }
