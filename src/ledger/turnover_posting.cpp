@@ -74,10 +74,12 @@ std::string operationId(Rt& rt) {
 }
 
 // Stands the area on the row of `key` when it has one, else on the row just
-// before the key, as seekOrBefore does. From the first date posted on, the
-// erasure left an account no row, and the posting writes its rows in date
-// order: so past `latest`, its latest row written so far, the account has
-// no other row, and a key at or after it needs no seek.
+// before the key, as seekOrBefore does. From the month the posting starts
+// an account in on, the erasure left the account no row but the opening
+// balance's at the first date posted, and the posting writes its rows in
+// date order: so after `latest`, its latest row written so far (from the
+// first date posted on), the account has no row, and a key at or after it
+// needs no seek.
 bool findRowOrBefore(WorkArea& a, LedgerState::LatestRow& latest, const std::string& dateKey, const Value& key) {
   if (latest.recno != 0 && dateKey >= latest.dateKey) {
     a.goTo(latest.recno);
