@@ -265,7 +265,7 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
         hit = wanted.startsOne(key, parent);
       if (hit) found.push_back({run.recnos[i], parent});
     }
-  }, false);
+  });
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno < b.recno; });
   found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno == b.recno; }),
               found.end());

@@ -88,9 +88,8 @@ class OrderSource {
   // Calls `fn` with every key of the order and its recno, the scope
   // ignored, a run at a time: within a run the keys come in key order, the
   // runs in whatever order the index reads fastest. The cursor does not
-  // move. With `seeksFollow` the index may prepare for exact seeks on the
-  // way (an order that is only passed over need not).
-  virtual void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) = 0;
+  // move.
+  virtual void forEachKeyRun(const std::function<void(const KeyRun&)>& fn) = 0;
 };
 
 // An index file attached to a work area, holding one or more orders and

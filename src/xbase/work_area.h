@@ -139,9 +139,8 @@ class WorkArea : public ExprEnv {
   // the scope ignored and deleted records included, a run at a time: keys
   // in key order within a run, runs in whatever order the index reads
   // fastest. Throws xbase::Error when no order is in focus. The area stays
-  // where it is. `seeksFollow` tells that exact seeks in the order are to
-  // come, which the pass may prepare for.
-  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow);
+  // where it is.
+  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn);
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,

@@ -279,12 +279,12 @@ uint32_t WorkArea::keyPos() {
   return countVisible(true);
 }
 
-void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) {
+void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn) {
   requireUsed("pass over keys");
   OrderSource* o = focusOrder();
   if (!o) throw Error("pass over keys", table_->path(), "no order in focus");
   flush();
-  o->forEachKeyRun(fn, seeksFollow);
+  o->forEachKeyRun(fn);
 }
 
 uint32_t WorkArea::keyCount() {

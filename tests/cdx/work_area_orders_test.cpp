@@ -67,8 +67,7 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
       open.forEachKeyRun(
           [&](const KeyRun& run) {
             for (size_t i = 0; i < run.count; ++i) got.emplace_back(std::string(run.key(i)), run.recnos[i]);
-          },
-          false);
+          });
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, expectedFor(rows, name)) << "step " << step << " pass over " << name;
     }

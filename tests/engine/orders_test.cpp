@@ -79,7 +79,7 @@ class NameOrder : public xbase::OrderSource {
     load();
     return static_cast<uint32_t>(keys_.size());
   }
-  void forEachKeyRun(const std::function<void(const xbase::KeyRun&)>& fn, bool) override {
+  void forEachKeyRun(const std::function<void(const xbase::KeyRun&)>& fn) override {
     load();
     for (const Key& k : keys_)
       fn(xbase::KeyRun{reinterpret_cast<const uint8_t*>(k.first.data()), &k.second, 1, k.first.size()});

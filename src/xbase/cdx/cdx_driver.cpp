@@ -102,9 +102,9 @@ class CdxOrder : public OrderSource {
     return pb >= pa ? static_cast<uint32_t>(pb - pa + 1) : 0;
   }
 
-  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn, bool seeksFollow) override {
-    tag_.forEachLeaf([&](const CdxNode& leaf) { fn(KeyRun{leaf.keys.data(), leaf.recnos.data(), leaf.count(), leaf.keyLen}); },
-                     seeksFollow);
+  void forEachKeyRun(const std::function<void(const KeyRun&)>& fn) override {
+    tag_.forEachLeaf(
+        [&](const CdxNode& leaf) { fn(KeyRun{leaf.keys.data(), leaf.recnos.data(), leaf.count(), leaf.keyLen}); });
   }
 
   CdxTag& tag() { return tag_; }

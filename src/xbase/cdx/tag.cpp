@@ -104,12 +104,9 @@ bool CdxTag::mayHold(const uint8_t* key) {
   return filter_.mayHold(key, keyLen());
 }
 
-void CdxTag::forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter) {
+void CdxTag::forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn) {
   settle();
-  // A pass over every key builds the key filter on the way where the tag
-  // has none: the exact seeks that follow would otherwise read every
-  // leaf once more to build it.
-  walkLeaves(fn, fillFilter && !filter_.ready() && !file_.shared());
+  walkLeaves(fn, false);
 }
 
 void CdxTag::walkLeaves(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter) {

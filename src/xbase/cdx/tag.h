@@ -111,9 +111,8 @@ class CdxTag {
   uint64_t countBefore(const CdxPos& p);
 
   // Every leaf of the tag, queued changes applied first, in file order
-  // rather than key order. With `fillFilter`, a tag without a key filter
-  // gets one built on the way, for the exact seeks to follow.
-  void forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn, bool fillFilter);
+  // rather than key order.
+  void forEachLeaf(const std::function<void(const CdxNode& leaf)>& fn);
 
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
