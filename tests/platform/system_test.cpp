@@ -40,7 +40,9 @@ TEST(Clock, LocalNowAgreesWithTheCLibrary) {
   EXPECT_EQ(now.day, a.tm_mday);
   const int secs = now.hour * 3600 + now.minute * 60 + now.second;
   EXPECT_GE(secs, a.tm_hour * 3600 + a.tm_min * 60 + a.tm_sec);
-  EXPECT_LE(secs, b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec);
+  // std::time may read a coarse clock that trails the precise one by a
+  // tick: across a second boundary localNow can be one second ahead of it.
+  EXPECT_LE(secs, b.tm_hour * 3600 + b.tm_min * 60 + b.tm_sec + 1);
   EXPECT_GE(now.millisecond, 0);
   EXPECT_LE(now.millisecond, 999);
   EXPECT_DOUBLE_EQ(now.secondsSinceMidnight(), secs + now.millisecond / 1000.0);
