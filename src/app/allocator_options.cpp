@@ -1,0 +1,12 @@
+// Options for jemalloc, read once when it starts; built into the program
+// only where it is linked with jemalloc.
+//
+// Its memory is backed by transparent huge pages. A rebuild fills and drops
+// record caches, index pages and row strings by the hundred megabytes; in
+// small pages an incremental rebuild spent a good share of its time in page
+// faults, in huge pages it takes about a tenth as many. Peak memory stays
+// about the same.
+extern "C" {
+// The name and type jemalloc looks for.
+const char* malloc_conf = "thp:always";
+}
