@@ -2,10 +2,11 @@
 // only where it is linked with jemalloc.
 //
 // Its memory is backed by transparent huge pages. A rebuild fills and drops
-// record caches, index pages and row strings by the hundred megabytes; in
-// small pages an incremental rebuild spent a good share of its time in page
-// faults, in huge pages it takes about a tenth as many. Peak memory stays
-// about the same.
+// record caches, index pages and row strings by the hundred megabytes. In
+// small pages an incremental rebuild spent about a tenth of its time on page
+// faults; in huge pages it takes a tenth as many. Peak memory stays about
+// the same. Where the system has huge pages switched off, the option does
+// nothing.
 extern "C" {
 // The name and type jemalloc looks for.
 const char* malloc_conf = "thp:always";
