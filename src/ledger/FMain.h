@@ -100,9 +100,10 @@ struct LedgerState {
   // posted, which ADDLEDGERM links to instead of reading it from Main00.
   const std::string* operationId = nullptr;
   // While the operations are posted: the first date posted (the opening
-  // balances' date; empty outside a posting), and each account's latest-dated row from it on written
-  // so far in a ledger table, by its chart row, and the same of each
-  // analytic row by upper-case key prefix; indexed by family (monthly).
+  // balances' date; empty outside a posting), and the latest-dated row
+  // written so far from that date on, per family (index: monthly), of each
+  // account in the ledger table by its chart row, and of each analytic key
+  // prefix (upper case) in the analytic table.
   xbase::Date postingFrom;
   struct LatestRow {
     std::string dateKey;  // DTOS of the row's date
