@@ -45,9 +45,59 @@ void CdxKeyBuffer::sort(const CdxTag& tag, bool unique) {
   }
 }
 
+CdxLeafPacker::CdxLeafPacker(uint16_t keyLen, uint8_t trailChar, uint32_t maxRecno)
+    : K_(keyLen), trail_(trailChar), recBytes_(cdxRecBytesFor(keyLen, maxRecno)), last_(keyLen) {}
+
+bool CdxLeafPacker::add(const uint8_t* key, uint32_t recno) {
+  if (recno > maxRec_) {
+    maxRec_ = recno;
+    recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
+  }
+  const uint32_t trail = cdxTrailCount(key, K_, trail_);
+  const uint32_t dup = count_ > 0 ? cdxSharedHead(last_.data(), key, K_ - trail) : 0;
+  const uint32_t fresh = K_ - dup - trail;
+  if (count_ > 0 && (count_ + 1) * recBytes_ + (kCdxPageSize - pos_) + fresh > kCdxLeafPool) return false;
+  pos_ -= fresh;
+  std::memcpy(page_ + pos_, key + dup, fresh);
+  recnos_[count_] = recno;
+  dups_[count_] = static_cast<uint8_t>(dup);
+  trails_[count_] = static_cast<uint8_t>(trail);
+  ++count_;
+  width_ = recBytes_;
+  std::memcpy(last_.data(), key, K_);
+  return true;
+}
+
+const uint8_t* CdxLeafPacker::layOut(uint32_t left, uint32_t right, bool root) {
+  // An empty leaf (the root of an empty tag) takes the widest width so far.
+  const uint8_t bytes = count_ > 0 ? width_ : recBytes_;
+  uint8_t* page = page_;
+  putLe16(page, static_cast<uint16_t>(kCdxNodeLeaf | (root ? kCdxNodeRoot : 0)));
+  putLe16(page + 2, static_cast<uint16_t>(count_));
+  putLe32(page + 4, left);
+  putLe32(page + 8, right);
+  const uint8_t bits = cdxCountBits(K_);
+  const uint8_t recBits = cdxPutLeafLayout(page, K_, bytes);
+  for (size_t i = 0; i < count_; ++i) {
+    const uint64_t e = static_cast<uint64_t>(recnos_[i]) | static_cast<uint64_t>(dups_[i]) << recBits |
+                       static_cast<uint64_t>(trails_[i]) << (recBits + bits);
+    uint8_t* ep = page + 24 + i * bytes;
+    for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
+  }
+  const uint32_t entriesEnd = 24 + static_cast<uint32_t>(count_) * bytes;
+  std::memset(page + entriesEnd, 0, pos_ - entriesEnd);
+  putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - (entriesEnd - 24) - (kCdxPageSize - pos_)));
+  return page;
+}
+
+void CdxLeafPacker::clear() {
+  count_ = 0;
+  pos_ = kCdxPageSize;
+}
+
 CdxTreeWriter::CdxTreeWriter(CdxIndex& file, CdxTag& tag, uint32_t maxRecno, Pages pages)
-    : file_(file), pages_(std::move(pages)), K_(tag.keyLen()), trail_(tag.trailChar()),
-      recBytes_(cdxRecBytesFor(K_, maxRecno)), capacity_(cdxInteriorCapacity(K_)) {
+    : file_(file), pages_(std::move(pages)), K_(tag.keyLen()), trail_(tag.trailChar()), maxRecno_(maxRecno),
+      capacity_(cdxInteriorCapacity(K_)) {
   page_.resize(kCdxPageSize);
 }
 
@@ -55,34 +105,26 @@ CdxTreeWriter::~CdxTreeWriter() = default;
 
 void CdxTreeWriter::add(const uint8_t* key, uint32_t recno) {
   if (!leaf_) startLeaves();
-  if (recno > maxRec_) {
-    maxRec_ = recno;
-    recBytes_ = std::max(recBytes_, cdxRecBytesFor(K_, recno));
-  }
-  Leaf* l = leaf_.get();
-  const uint32_t trail = cdxTrailCount(key, K_, trail_);
-  uint32_t dup = l->count > 0 ? cdxSharedHead(l->last.data(), key, K_ - trail) : 0;
-  uint32_t fresh = K_ - dup - trail;
-  if ((l->count + 1) * recBytes_ + (kCdxPageSize - l->pos) + fresh > kCdxLeafPool) {
+  if (pageHeld_ || !leaf_->add(key, recno)) {
     finishLeaf(true);
-    dup = 0;
-    fresh = K_ - trail;
+    leaf_->add(key, recno);
   }
-  l->pos -= fresh;
-  std::memcpy(l->page + l->pos, key + dup, fresh);
-  l->recnos[l->count] = recno;
-  l->dups[l->count] = static_cast<uint8_t>(dup);
-  l->trails[l->count] = static_cast<uint8_t>(trail);
-  ++l->count;
-  l->width = recBytes_;
-  std::memcpy(l->last.data(), key, K_);
+}
+
+void CdxTreeWriter::addLeafPage(const uint8_t* page, const uint8_t* lastKey, uint32_t lastRecno) {
+  if (!leaf_) startLeaves();
+  else if (pageHeld_ || leaf_->count() > 0) finishLeaf(true);
+  heldPage_.assign(page, page + kCdxPageSize);
+  heldLast_.assign(lastKey, lastKey + K_);
+  heldRecno_ = lastRecno;
+  pageHeld_ = true;
 }
 
 uint32_t CdxTreeWriter::finish() {
   if (!leaf_) startLeaves();
   if (interior_.empty()) {
     writeLeaf(true, kCdxNoPage);
-    return leaf_->offset;
+    return leafOffset_;
   }
   finishLeaf(false);
   for (size_t l = 0;; ++l) {
@@ -97,9 +139,8 @@ uint32_t CdxTreeWriter::finish() {
 }
 
 void CdxTreeWriter::startLeaves() {
-  leaf_ = std::make_unique<Leaf>();
-  leaf_->last.resize(K_);
-  leaf_->offset = takePage();
+  leaf_ = std::make_unique<CdxLeafPacker>(K_, trail_, maxRecno_);
+  leafOffset_ = takePage();
 }
 
 uint32_t CdxTreeWriter::takePage() { return pages_.take ? pages_.take() : file_.allocatePage(); }
@@ -109,29 +150,13 @@ void CdxTreeWriter::output(uint32_t offset, const uint8_t* page) {
   else file_.writeRawPage(offset, page);
 }
 
-// The leaf's page as the node codec lays it out: header, entries packed at
-// the width they were fitted to, free space cleared, fragments at the end.
 void CdxTreeWriter::writeLeaf(bool root, uint32_t right) {
-  Leaf& l = *leaf_;
-  // An empty leaf (the root of an empty tag) takes the tree's width.
-  const uint8_t bytes = l.count > 0 ? l.width : recBytes_;
-  uint8_t* page = l.page;
+  if (!pageHeld_) return output(leafOffset_, leaf_->layOut(leafLeft_, right, root));
+  uint8_t* page = heldPage_.data();
   putLe16(page, static_cast<uint16_t>(kCdxNodeLeaf | (root ? kCdxNodeRoot : 0)));
-  putLe16(page + 2, static_cast<uint16_t>(l.count));
-  putLe32(page + 4, l.left);
+  putLe32(page + 4, leafLeft_);
   putLe32(page + 8, right);
-  const uint8_t bits = cdxCountBits(K_);
-  const uint8_t recBits = cdxPutLeafLayout(page, K_, bytes);
-  for (size_t i = 0; i < l.count; ++i) {
-    const uint64_t e = static_cast<uint64_t>(l.recnos[i]) | static_cast<uint64_t>(l.dups[i]) << recBits |
-                       static_cast<uint64_t>(l.trails[i]) << (recBits + bits);
-    uint8_t* ep = page + 24 + i * bytes;
-    for (uint8_t b = 0; b < bytes; ++b) ep[b] = static_cast<uint8_t>(e >> (8 * b));
-  }
-  const uint32_t entriesEnd = 24 + static_cast<uint32_t>(l.count) * bytes;
-  std::memset(page + entriesEnd, 0, l.pos - entriesEnd);
-  putLe16(page + 12, static_cast<uint16_t>(kCdxLeafPool - (entriesEnd - 24) - (kCdxPageSize - l.pos)));
-  output(l.offset, page);
+  output(leafOffset_, page);
 }
 
 // Closes the leaf and hands its last entry up; with `more`, the leaves
@@ -140,13 +165,13 @@ void CdxTreeWriter::writeLeaf(bool root, uint32_t right) {
 void CdxTreeWriter::finishLeaf(bool more) {
   const uint32_t next = more ? takePage() : kCdxNoPage;
   writeLeaf(false, next);
-  Leaf& l = *leaf_;
-  pushInterior(1, l.last.data(), l.recnos[l.count - 1], l.offset);
+  if (pageHeld_) pushInterior(1, heldLast_.data(), heldRecno_, leafOffset_);
+  else pushInterior(1, leaf_->lastKey(), leaf_->lastRecno(), leafOffset_);
   if (more) {
-    l.left = l.offset;
-    l.offset = next;
-    l.count = 0;
-    l.pos = kCdxPageSize;
+    leafLeft_ = leafOffset_;
+    leafOffset_ = next;
+    leaf_->clear();
+    pageHeld_ = false;
   }
 }
 

@@ -41,10 +41,49 @@ class CdxKeyBuffer {
   std::vector<uint32_t> order_;
 };
 
+// Packs entries given in ascending order into one leaf page at a time, each
+// filled as far as it goes: each key's shared head and trailing pad are
+// worked out once, as it comes, and its fragment put in place at the end of
+// the page. The entries are kept apart until the page is laid out, since
+// their width is only settled then.
+class CdxLeafPacker {
+ public:
+  // `maxRecno` sizes the entries; a larger record number widens them from
+  // then on.
+  CdxLeafPacker(uint16_t keyLen, uint8_t trailChar, uint32_t maxRecno);
+  // False, with nothing added, when the entry does not fit the leaf being
+  // filled: the leaf must be laid out and cleared first. An empty leaf
+  // takes any entry.
+  bool add(const uint8_t* key, uint32_t recno);
+  size_t count() const { return count_; }
+  const uint8_t* lastKey() const { return last_.data(); }
+  uint32_t lastRecno() const { return recnos_[count_ - 1]; }
+  // The leaf's page with these links, as the node codec lays it out; valid
+  // until the next add or clear.
+  const uint8_t* layOut(uint32_t left, uint32_t right, bool root);
+  // Starts an empty leaf.
+  void clear();
+
+ private:
+  static constexpr size_t kMaxEntries = kCdxLeafPool / 3;
+  uint16_t K_;
+  uint8_t trail_;
+  uint8_t recBytes_;
+  uint32_t maxRec_ = 0;
+  size_t count_ = 0;
+  uint32_t pos_ = kCdxPageSize;  // where the key fragments start
+  uint8_t width_ = 0;            // the entry width its entries were fitted to
+  uint8_t page_[kCdxPageSize];
+  uint32_t recnos_[kMaxEntries];
+  uint8_t dups_[kMaxEntries];
+  uint8_t trails_[kMaxEntries];
+  std::vector<uint8_t> last_;  // its last key, full length
+};
+
 // Writes a tree left to right from entries given in ascending order: each
 // leaf is filled as far as it goes, and each interior level is written as
-// its pages fill. A leaf is packed into its page bytes as the entries come,
-// each key's shared head and trailing pad worked out once.
+// its pages fill. A whole leaf page may come between the entries, taken as
+// it is but for its links.
 class CdxTreeWriter {
  public:
   // Where pages come from and go to. Left empty: pages from the file's
@@ -64,24 +103,12 @@ class CdxTreeWriter {
   // Writes the pages still open; returns the root page offset.
   uint32_t finish();
 
- private:
-  // The leaf being filled: key fragments already in place at the end of its
-  // page, the entries kept apart until it is written, since their width is
-  // only settled then.
-  struct Leaf {
-    static constexpr size_t kMaxEntries = kCdxLeafPool / 3;
-    uint32_t offset = kCdxNoPage;
-    uint32_t left = kCdxNoPage;
-    size_t count = 0;
-    uint32_t pos = kCdxPageSize;  // where the key fragments start
-    uint8_t width = 0;            // the entry width its entries were fitted to
-    uint8_t page[kCdxPageSize];
-    uint32_t recnos[kMaxEntries];
-    uint8_t dups[kMaxEntries];
-    uint8_t trails[kMaxEntries];
-    std::vector<uint8_t> last;  // its last key, full length
-  };
+  // A leaf page of entries above those added so far, with its last entry:
+  // the leaf being filled ends before it, and it goes out unchanged but for
+  // its links and root bit.
+  void addLeafPage(const uint8_t* page, const uint8_t* lastKey, uint32_t lastRecno);
 
+ private:
   // The first leaf, on the first page taken.
   void startLeaves();
   void writeLeaf(bool root, uint32_t right);
@@ -96,10 +123,15 @@ class CdxTreeWriter {
   Pages pages_;
   uint16_t K_;
   uint8_t trail_;
-  uint8_t recBytes_;
+  uint32_t maxRecno_;
   size_t capacity_;
-  uint32_t maxRec_ = 0;
-  std::unique_ptr<Leaf> leaf_;
+  // The leaf being filled, or the leaf page taken as it is, and where it goes.
+  std::unique_ptr<CdxLeafPacker> leaf_;
+  uint32_t leafOffset_ = kCdxNoPage;
+  uint32_t leafLeft_ = kCdxNoPage;
+  bool pageHeld_ = false;
+  std::vector<uint8_t> heldPage_, heldLast_;
+  uint32_t heldRecno_ = 0;
   std::vector<CdxNode> interior_;  // the page being filled on each level above the leaves
   std::vector<uint8_t> page_;
 };

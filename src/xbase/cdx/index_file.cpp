@@ -500,12 +500,21 @@ void CdxIndex::collectPages(CdxTag& t, std::vector<uint32_t>& out) {
   }
 }
 
-void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves) {
+void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves,
+                        CdxLeafBounds* bounds) {
   // The interior levels name every leaf, level by level down from the root
   // (the tree is balanced, so the first page of a level tells its kind).
   interior.clear();
+  if (bounds) {
+    bounds->keys.clear();
+    bounds->recnos.clear();
+  }
   auto children = [&](const std::vector<uint32_t>& parents) {
     cachePages(parents, t);
+    if (bounds) {
+      bounds->keys.clear();
+      bounds->recnos.clear();
+    }
     std::vector<uint32_t> out;
     for (uint32_t off : parents) {
       auto n = node(off, t);
@@ -513,6 +522,10 @@ void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<
       if (n->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(off));
       interior.push_back(off);
       out.insert(out.end(), n->children.begin(), n->children.end());
+      if (bounds) {
+        bounds->keys.insert(bounds->keys.end(), n->keys.begin(), n->keys.end());
+        bounds->recnos.insert(bounds->recnos.end(), n->recnos.begin(), n->recnos.end());
+      }
       // Damage must not make the list grow without end.
       if (out.size() > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
     }

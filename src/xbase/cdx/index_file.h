@@ -20,6 +20,13 @@ namespace xbase {
 class Collation;
 class CdxKeyBuffer;
 
+// The highest entry each leaf may hold, as the level above names it:
+// keys[i * keyLen] and recnos[i] for the i-th leaf in key order.
+struct CdxLeafBounds {
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> recnos;
+};
+
 class CdxIndex {
  public:
   struct Options {
@@ -126,8 +133,10 @@ class CdxIndex {
   // that is not cached: a whole-tag pass neither reads page by page nor
   // pushes the working set out of the cache.
   void forEachLeaf(CdxTag& t, const std::function<void(const CdxNode&)>& fn);
-  // The pages of `t`: its interior pages, and its leaves in key order.
-  void tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves);
+  // The pages of `t`: its interior pages, and its leaves in key order; with
+  // `bounds`, also each leaf's bound (none when the root is a leaf).
+  void tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<uint32_t>& leaves,
+                CdxLeafBounds* bounds = nullptr);
   // `leaves` in ascending offset order; throws when one appears twice.
   // `order`, when given, receives the place in `leaves` of each one.
   std::vector<uint32_t> sortedLeaves(CdxTag& t, const std::vector<uint32_t>& leaves,

@@ -2,7 +2,8 @@
 // the tag's entries into a new tree written over the tag's own pages. The
 // leaves are read in large runs and the new pages written in runs, instead
 // of a descent, a page read and a page write for each leaf the batch
-// touches.
+// touches. A leaf the batch leaves alone goes into the new tree as it is,
+// not taken apart and packed again.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -91,7 +92,8 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   if (unique() || changes.size() < kMinMergeBatch) return false;
   CdxIndex::WriteScope scope(file_);
   std::vector<uint32_t> interior, leaves;
-  file_.tagPages(*this, interior, leaves);
+  CdxLeafBounds bounds;
+  file_.tagPages(*this, interior, leaves, &bounds);
   if (changes.size() * kLeavesPerChange < leaves.size()) return false;
   // The batch has left the queue: should the merge fail from here on, the
   // tag has lost changes (and, once its pages are dropped from the cache,
@@ -142,39 +144,59 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
     tree.add(key, recno);
   };
 
-  // The old entries one at a time: `held` while the reader stands on one
-  // not yet merged.
-  CdxLeafReader leaf(K, trailChar());
-  size_t nextLeaf = 0;
-  bool held = false;
-  auto oldEntry = [&]() {
-    if (held) return true;
-    while (!leaf.next()) {
-      if (nextLeaf == leaves.size()) return false;
-      if (!leaf.start(pages + nextLeaf * kCdxPageSize, leaves[nextLeaf], file_.path()))
-        file_.damaged("tag " + name_ + ": leaves at two depths");
-      ++nextLeaf;
-    }
-    held = true;
-    return true;
+  // Each change goes to the first leaf whose bound is not below it, the
+  // last leaf taking what lies past every bound: where a descent puts it.
+  // firsts[i] is the first change of leaf i (key order).
+  std::vector<size_t> firsts(leaves.size() + 1, 0);
+  auto boundBelow = [&](size_t i, size_t c) {
+    int d = compareKeys(bounds.keys.data() + i * K, keys.data() + c * K, K);
+    if (d == 0) d = bounds.recnos[i] < changes[c].recno ? -1 : (bounds.recnos[i] > changes[c].recno ? 1 : 0);
+    return d < 0;
   };
-  // The changes come in tree order; of several to one entry the last counts.
-  for (size_t i = 0; i < changes.size(); ++i) {
-    const QueuedChange& c = changes[i];
-    if (supersededByNext(changes, i, keys.data())) continue;
-    const uint8_t* key = keys.data() + i * K;
-    while (oldEntry()) {
-      int d = compareKeys(leaf.key(), key, K);
-      if (d == 0) d = leaf.recno() < c.recno ? -1 : (leaf.recno() > c.recno ? 1 : 0);
-      if (d > 0) break;
-      // The entry the change is for: a removal drops it, an insert keeps it once.
-      if (d < 0) emit(leaf.key(), leaf.recno());
-      held = false;
-      if (d == 0) break;
+  size_t routed = 0;
+  for (size_t c = 0; c < changes.size(); ++c)
+    while (routed + 1 < leaves.size() && boundBelow(routed, c)) firsts[++routed] = c;
+  while (routed < leaves.size()) firsts[++routed] = changes.size();
+
+  CdxLeafReader leaf(K, trailChar());
+  for (size_t j = 0; j < leaves.size(); ++j) {
+    const uint8_t* page = pages + j * kCdxPageSize;
+    // A leaf of a tree with several, left alone: its bound stands for its
+    // entries in the order check.
+    if (firsts[j + 1] == firsts[j] && leaves.size() > 1) {
+      if ((getLe16(page) & kCdxNodeLeaf) == 0) file_.damaged("tag " + name_ + ": leaves at two depths");
+      const uint8_t* bound = bounds.keys.data() + j * K;
+      if (any) {
+        const int c = compareKeys(last.data(), bound, K);
+        if (c > 0 || (c == 0 && lastRecno >= bounds.recnos[j])) file_.damaged("tag " + name_ + ": entries out of order");
+      }
+      std::memcpy(last.data(), bound, K);
+      lastRecno = bounds.recnos[j];
+      any = true;
+      tree.addLeafPage(page, bound, bounds.recnos[j]);
+      continue;
     }
-    if (c.insert) emit(key, c.recno);
+    if (!leaf.start(page, leaves[j], file_.path())) file_.damaged("tag " + name_ + ": leaves at two depths");
+    // The changes come in tree order; of several to one entry the last
+    // counts. `held` while the reader stands on an entry not yet merged.
+    bool held = leaf.next();
+    for (size_t i = firsts[j]; i < firsts[j + 1]; ++i) {
+      const QueuedChange& c = changes[i];
+      if (supersededByNext(changes, i, keys.data())) continue;
+      const uint8_t* key = keys.data() + i * K;
+      while (held) {
+        int d = compareKeys(leaf.key(), key, K);
+        if (d == 0) d = leaf.recno() < c.recno ? -1 : (leaf.recno() > c.recno ? 1 : 0);
+        if (d > 0) break;
+        // The entry the change is for: a removal drops it, an insert keeps it once.
+        if (d < 0) emit(leaf.key(), leaf.recno());
+        held = leaf.next();
+        if (d == 0) break;
+      }
+      if (c.insert) emit(key, c.recno);
+    }
+    for (; held; held = leaf.next()) emit(leaf.key(), leaf.recno());
   }
-  for (; oldEntry(); held = false) emit(leaf.key(), leaf.recno());
 
   const uint32_t root = tree.finish();
   out.flush();
