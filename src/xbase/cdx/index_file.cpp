@@ -505,16 +505,8 @@ void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<
   // The interior levels name every leaf, level by level down from the root
   // (the tree is balanced, so the first page of a level tells its kind).
   interior.clear();
-  if (bounds) {
-    bounds->keys.clear();
-    bounds->recnos.clear();
-  }
   auto children = [&](const std::vector<uint32_t>& parents) {
     cachePages(parents, t);
-    if (bounds) {
-      bounds->keys.clear();
-      bounds->recnos.clear();
-    }
     std::vector<uint32_t> out;
     for (uint32_t off : parents) {
       auto n = node(off, t);
@@ -522,19 +514,29 @@ void CdxIndex::tagPages(CdxTag& t, std::vector<uint32_t>& interior, std::vector<
       if (n->count() == 0) damaged("tag " + t.name() + ": empty interior page at " + std::to_string(off));
       interior.push_back(off);
       out.insert(out.end(), n->children.begin(), n->children.end());
-      if (bounds) {
-        bounds->keys.insert(bounds->keys.end(), n->keys.begin(), n->keys.end());
-        bounds->recnos.insert(bounds->recnos.end(), n->recnos.begin(), n->recnos.end());
-      }
       // Damage must not make the list grow without end.
       if (out.size() > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
     }
     return out;
   };
   leaves.assign(1, t.header().root);
+  size_t levelAbove = interior.size();  // where the pages just above the leaves start
   for (size_t visited = 0; !node(leaves.front(), t)->leaf();) {
+    levelAbove = interior.size();
     leaves = children(leaves);
     if ((visited += leaves.size()) > pageLimit()) damaged("tag " + t.name() + ": interior pages loop");
+  }
+  if (!bounds) return;
+  const uint16_t K = t.header_.keyLen;
+  bounds->keys.clear();
+  bounds->recnos.clear();
+  if (levelAbove == interior.size()) return;
+  bounds->keys.reserve(leaves.size() * K);
+  bounds->recnos.reserve(leaves.size());
+  for (size_t i = levelAbove; i < interior.size(); ++i) {
+    auto n = node(interior[i], t);
+    bounds->keys.insert(bounds->keys.end(), n->keys.begin(), n->keys.end());
+    bounds->recnos.insert(bounds->recnos.end(), n->recnos.begin(), n->recnos.end());
   }
 }
 
