@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BatchCase{"IntoAnEmptyTag", false, 0, 20000, false},
                       BatchCase{"IntoAFilledTag", false, 30000, 12000, false},
                       BatchCase{"WithSharedHeads", true, 30000, 12000, false},
+                      // More leaves than the merge reads at a time, and a
+                      // tree that outgrows its pages while it is written.
+                      BatchCase{"IntoALargeTag", false, 200000, 150000, false},
                       BatchCase{"RemovingEveryEntry", false, 10000, 0, true}),
     [](const ::testing::TestParamInfo<BatchCase>& p) { return std::string(p.param.name); });
 

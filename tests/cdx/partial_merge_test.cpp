@@ -175,6 +175,10 @@ TEST(PartialMergeSequence, EveryBatchLeavesASoundTree) {
     const uint32_t width = 2000 + static_cast<uint32_t>(rng() % 60000);
     const uint32_t from = static_cast<uint32_t>(rng() % 330000);
     auto someKey = [&] { return key(from + static_cast<uint32_t>(rng() % width)); };
+    // A few changes applied one by one first: the leaves they change are
+    // newer in the page cache than in the file when the batch is merged.
+    for (int n = 0; n < 50; ++n) queue({key(static_cast<uint32_t>(rng() % 400000)), ++lastRecno}, true);
+    tag.settle();
     for (size_t done = 0; done < 4500; ++done) {
       switch (rng() % 6) {
         case 0:
@@ -204,6 +208,43 @@ TEST(PartialMergeSequence, EveryBatchLeavesASoundTree) {
     ASSERT_TRUE(problems.empty()) << "round " << round << ": " << problems.front();
     ASSERT_EQ(tag.keyCount(), model.size()) << "round " << round;
   }
+  std::vector<Entry> walked;
+  CdxTagCursor c(tag);
+  for (bool ok = c.first(); ok; ok = c.next()) walked.emplace_back(c.key(), c.recno());
+  EXPECT_EQ(walked, std::vector<Entry>(model.begin(), model.end()));
+}
+
+// A batch that doubles a tag of long keys: the new tree takes pages of old
+// leaves long before the merge comes to them, and their entries must not
+// be lost.
+TEST(MergeOutgrowingItsPages, KeepsEveryOldEntry) {
+  constexpr uint16_t kLongKey = 100;
+  ScratchDir dir;
+  const std::string path = dir.file("t.cdx");
+  std::mt19937 rng(3);
+  auto randomKey = [&] {
+    std::string k(kLongKey, ' ');
+    for (char& ch : k) ch = static_cast<char>('A' + rng() % 26);
+    return k;
+  };
+  std::set<Entry> model;
+  auto idx = CdxIndex::create(path, CdxIndex::Options{});
+  CdxKeyBuffer keys(kLongKey);
+  for (uint32_t n = 1; n <= 20000; ++n) {
+    const Entry e{randomKey(), n};
+    model.insert(e);
+    keys.add(e.first, e.second);
+  }
+  CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kLongKey}, keys, 20000);
+  idx->flush();
+  for (uint32_t n = 20001; n <= 40000; ++n) {
+    const Entry e{randomKey(), n};
+    model.insert(e);
+    tag.queueInsert(bytes(e.first), e.second);
+  }
+  tag.settle();
+  const auto problems = cdxCheckIndex(*idx);
+  ASSERT_TRUE(problems.empty()) << problems.front();
   std::vector<Entry> walked;
   CdxTagCursor c(tag);
   for (bool ok = c.first(); ok; ok = c.next()) walked.emplace_back(c.key(), c.recno());

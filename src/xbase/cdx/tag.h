@@ -142,7 +142,7 @@ class CdxTag {
   // Frees the settled queue's buffers, the remembered seeks and the key
   // filter; each is made again when next needed.
   void releaseMemory();
-  // Frees the calling thread's buffers for applying and merging queues,
+  // Frees the calling thread's buffers for applying queues,
   // which are otherwise kept for the next batch of any tag.
   static void releaseScratch();
 
@@ -214,7 +214,6 @@ class CdxTag {
   // its entries and the batch; false, with nothing done, when the batch is
   // too small next to the tag for that to pay.
   bool mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys);
-  static void releaseMergeScratch();
   static SortedBatch& spareBatch();
   void buildFilter();
   // forEachLeaf without settling the queue first: `fn` sees the tree's

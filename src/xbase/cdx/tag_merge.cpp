@@ -6,12 +6,11 @@
 // not taken apart and packed again.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <numeric>
+#include <vector>
 
-#include "platform/large_memory.h"
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/merge_pages.h"
 #include "xbase/cdx/page_codec.h"
 #include "xbase/cdx/tag.h"
 
@@ -25,68 +24,7 @@ constexpr size_t kMinMergeBatch = 4096;
 // spread over the keys, it touches a good share of the leaves, and writing
 // every leaf in runs then costs less than those leaves written one by one.
 constexpr size_t kLeavesPerChange = 3;
-
-// The leaves of the tag being merged, as page bytes. Kept from one merge
-// to the next, since a fresh buffer faults in each of its memory pages
-// again; a large block, whose huge pages fault in far faster after it is
-// dropped at a file's close. Never cleared or copied: every byte used is
-// written first.
-struct MergeBuffer {
-  uint8_t* pages = nullptr;
-  size_t size = 0;
-  void reset(size_t bytes) {
-    platform::releaseLarge(pages, size);
-    pages = nullptr;
-    size = 0;
-    if (bytes == 0) return;
-    pages = static_cast<uint8_t*>(platform::allocateLarge(bytes));
-    size = bytes;
-  }
-  ~MergeBuffer() { platform::releaseLarge(pages, size); }
-};
-thread_local MergeBuffer mergeBuffer;
-
-// Collects written pages and writes each run of neighbouring ones at once.
-class PageRunWriter {
- public:
-  explicit PageRunWriter(CdxIndex& file) : file_(file) {}
-
-  void put(uint32_t offset, const uint8_t* page) {
-    offsets_.push_back(offset);
-    bytes_.insert(bytes_.end(), page, page + kCdxPageSize);
-    if (offsets_.size() >= kWindowPages) flush();
-  }
-
-  void flush() {
-    std::vector<uint32_t> order(offsets_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return offsets_[a] < offsets_[b]; });
-    std::vector<uint8_t> run;
-    for (size_t i = 0; i < order.size();) {
-      const uint32_t from = offsets_[order[i]];
-      size_t n = 0;
-      run.clear();
-      for (; i < order.size() && offsets_[order[i]] == from + n * kCdxPageSize; ++i, ++n) {
-        const uint8_t* page = bytes_.data() + size_t{order[i]} * kCdxPageSize;
-        run.insert(run.end(), page, page + kCdxPageSize);
-      }
-      file_.writeRawPages(from, run.data(), n);
-    }
-    offsets_.clear();
-    bytes_.clear();
-  }
-
- private:
-  // Pages of a level above the leaves are written after the leaves under
-  // them: a window of 1 MiB puts most of them back in their run.
-  static constexpr size_t kWindowPages = 2048;
-  CdxIndex& file_;
-  std::vector<uint32_t> offsets_;
-  std::vector<uint8_t> bytes_;
-};
 }  // namespace
-
-void CdxTag::releaseMergeScratch() { mergeBuffer.reset(0); }
 
 bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys) {
   if (unique() || changes.size() < kMinMergeBatch) return false;
@@ -100,28 +38,19 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   // maybe its tree), so the index must count as changed and not be trusted.
   file_.changed_ = true;
 
-  // Every leaf as page bytes, in key order; they are read before any page
-  // is written, since the new tree reuses the same pages.
+  // The old leaves are read as the merge comes to them; the new tree takes
+  // the same pages, and one it takes before its leaf is read is kept aside.
   const uint16_t K = keyLen();
   std::vector<uint32_t> order;
   const std::vector<uint32_t> sorted = file_.sortedLeaves(*this, leaves, &order);
-  const size_t need = leaves.size() * kCdxPageSize;
-  // With room for a tag a little larger than this one.
-  if (need > mergeBuffer.size) mergeBuffer.reset(need + need / 4);
-  uint8_t* const pages = mergeBuffer.pages;
-  size_t visited = 0;
-  file_.visitLeaves(*this, sorted, [&](uint32_t, const CdxNode* cached, const uint8_t* page) {
-    uint8_t* to = pages + size_t{order[visited++]} * kCdxPageSize;
-    if (cached) cdxEncodeNode(*cached, to);
-    else std::memcpy(to, page, kCdxPageSize);
-  });
+  OldLeaves old(file_, *this, leaves, sorted, order);
 
   std::vector<uint32_t> pool(interior);
   pool.insert(pool.end(), sorted.begin(), sorted.end());
   for (uint32_t off : pool) file_.forgetPage(off);
   std::sort(pool.begin(), pool.end());
   size_t taken = 0;
-  PageRunWriter out(file_);
+  PageRunWriter out(file_, [&](uint32_t from, size_t count) { old.beforeWrite(from, count); });
   uint32_t maxRecno = 0;
   for (const QueuedChange& c : changes) maxRecno = std::max(maxRecno, c.recno);
   CdxTreeWriter tree(file_, *this, maxRecno,
@@ -160,7 +89,7 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
 
   CdxLeafReader leaf(K, trailChar());
   for (size_t j = 0; j < leaves.size(); ++j) {
-    const uint8_t* page = pages + j * kCdxPageSize;
+    const uint8_t* page = old.page(j);
     // A leaf of a tree with several, left alone: its bound stands for its
     // entries in the order check.
     if (firsts[j + 1] == firsts[j] && leaves.size() > 1) {

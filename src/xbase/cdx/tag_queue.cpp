@@ -196,7 +196,6 @@ CdxTag::SortedBatch& CdxTag::spareBatch() {
 
 void CdxTag::releaseScratch() {
   spareBatch() = SortedBatch{};
-  releaseMergeScratch();
 }
 
 }  // namespace xbase
