@@ -2,8 +2,8 @@
 // the tag's entries into a new tree written over the tag's own pages. The
 // leaves are read in large runs and the new pages written in runs, instead
 // of a descent, a page read and a page write for each leaf the batch
-// touches. A leaf the batch leaves alone goes into the new tree as it is,
-// not taken apart and packed again.
+// touches. Where the batch falls on a part of the leaves, a leaf it leaves
+// alone goes into the new tree as it is, not taken apart and packed again.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,6 +24,9 @@ constexpr size_t kMinMergeBatch = 4096;
 // spread over the keys, it touches a good share of the leaves, and writing
 // every leaf in runs then costs less than those leaves written one by one.
 constexpr size_t kLeavesPerChange = 3;
+// Up to this share of the leaves touched by the batch, the others go into
+// the new tree as they are.
+constexpr size_t kKeepNumerator = 2, kKeepDenominator = 3;
 }  // namespace
 
 bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys) {
@@ -86,13 +89,19 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   for (size_t c = 0; c < changes.size(); ++c)
     while (routed + 1 < leaves.size() && boundBelow(routed, c)) firsts[++routed] = c;
   while (routed < leaves.size()) firsts[++routed] = changes.size();
+  // A run of leaves the batch touches ends in a leaf part full, so that the
+  // leaf after it keeps its entries as they are. Where the batch touches
+  // most leaves, as changes spread over row identifiers do, few leaves are
+  // left alone, and packing every leaf keeps the tree dense instead.
+  size_t touched = 0;
+  for (size_t j = 0; j < leaves.size(); ++j) touched += firsts[j + 1] > firsts[j];
+  const bool keepUntouched = leaves.size() > 1 && touched * kKeepDenominator <= leaves.size() * kKeepNumerator;
 
   CdxLeafReader leaf(K, trailChar());
   for (size_t j = 0; j < leaves.size(); ++j) {
     const uint8_t* page = old.page(j);
-    // A leaf of a tree with several, left alone: its bound stands for its
-    // entries in the order check.
-    if (firsts[j + 1] == firsts[j] && leaves.size() > 1) {
+    // A leaf left alone: its bound stands for its entries in the order check.
+    if (keepUntouched && firsts[j + 1] == firsts[j]) {
       if ((getLe16(page) & kCdxNodeLeaf) == 0) file_.damaged("tag " + name_ + ": leaves at two depths");
       const uint8_t* bound = bounds.keys.data() + j * K;
       if (any) {
