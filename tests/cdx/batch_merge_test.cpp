@@ -71,15 +71,7 @@ class BatchMerge : public ::testing::TestWithParam<BatchCase> {
     return out;
   }
 
-  void queue(CdxTag& tag, const Entry& e, bool insert) {
-    if (insert) {
-      tag.queueInsert(bytes(e.first), e.second);
-      model_.insert(e);
-    } else {
-      tag.queueRemove(bytes(e.first), e.second);
-      model_.erase(e);
-    }
-  }
+  void queue(CdxTag& tag, const Entry& e, bool insert) { queueAndModel(tag, model_, e, insert); }
 
   Entry anyPresent() {
     auto it = model_.lower_bound({randomKey(), 0});
@@ -204,37 +196,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A tree whose leaves are out of order is not written over as if it were
 // sound: the merge stops with an error, and the index is not trusted again.
+// So too where the batch falls on the first leaf only and leaves the
+// second, the other one out of order, as it is.
 TEST(BatchMergeOfADamagedTag, StopsAndLeavesTheIndexUnusable) {
-  ScratchDir dir;
-  const std::string path = dir.file("t.cdx");
   auto key = [](uint32_t i) {
     std::string k = "K" + std::to_string(i);
     return k.insert(1, kKeyLen - k.size(), '0');
   };
-  std::vector<uint32_t> interior, leaves;
-  {
-    auto idx = CdxIndex::create(path, CdxIndex::Options{});
-    CdxKeyBuffer keys(kKeyLen);
-    for (uint32_t i = 1; i <= 20000; ++i) keys.add(key(i * 2), i);
-    CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, 20000);
-    idx->tagPages(tag, interior, leaves);
-    idx->close();
-  }
-  ASSERT_GE(leaves.size(), 2u);
-  std::string bytes = readFile(path);
-  for (size_t b = 0; b < kCdxPageSize; ++b) std::swap(bytes[leaves[0] + b], bytes[leaves[1] + b]);
-  writeFile(path, bytes);
+  for (const bool spread : {true, false}) {
+    SCOPED_TRACE(spread ? "changes over every leaf" : "changes in the first leaf");
+    ScratchDir dir;
+    const std::string path = dir.file("t.cdx");
+    std::vector<uint32_t> interior, leaves;
+    {
+      auto idx = CdxIndex::create(path, CdxIndex::Options{});
+      CdxKeyBuffer keys(kKeyLen);
+      for (uint32_t i = 1; i <= 20000; ++i) keys.add(key(i * 2), i);
+      CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, 20000);
+      idx->tagPages(tag, interior, leaves);
+      idx->close();
+    }
+    ASSERT_GE(leaves.size(), 8u);
+    std::string bytes = readFile(path);
+    for (size_t b = 0; b < kCdxPageSize; ++b) std::swap(bytes[leaves[0] + b], bytes[leaves[1] + b]);
+    writeFile(path, bytes);
 
-  auto idx = CdxIndex::open(path, CdxIndex::Options{});
-  CdxTag& tag = *idx->findTag("K");
-  for (uint32_t i = 1; i <= 10000; ++i) tag.queueInsert(reinterpret_cast<const uint8_t*>(key(i * 4 + 1).data()), 20000 + i);
-  try {
-    tag.settle();
-    FAIL() << "the merge went through";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("out of order"), std::string::npos) << e.what();
+    auto idx = CdxIndex::open(path, CdxIndex::Options{});
+    CdxTag& tag = *idx->findTag("K");
+    for (uint32_t i = 1; i <= 10000; ++i) {
+      // Many entries of one key between the first two are all for the first leaf.
+      const std::string k = key(spread ? i * 4 + 1 : 3);
+      tag.queueInsert(reinterpret_cast<const uint8_t*>(k.data()), 20000 + i);
+    }
+    try {
+      tag.settle();
+      FAIL() << "the merge went through";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("out of order"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(tag.keyCount(), Error);
   }
-  EXPECT_THROW(tag.keyCount(), Error);
 }
 
 }  // namespace

@@ -5,13 +5,30 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/tag.h"
 
 namespace cdxtest {
+
+using KeyEntry = std::pair<std::string, uint32_t>;
+
+// Queues the insert or the removal of `e` in `tag` and makes the same
+// change to `model`, the entries the tag should end up with.
+inline void queueAndModel(xbase::CdxTag& tag, std::set<KeyEntry>& model, const KeyEntry& e, bool insert) {
+  const auto* key = reinterpret_cast<const uint8_t*>(e.first.data());
+  if (insert) {
+    tag.queueInsert(key, e.second);
+    model.insert(e);
+  } else {
+    tag.queueRemove(key, e.second);
+    model.erase(e);
+  }
+}
 
 struct ListingEntry {
   uint32_t recno;

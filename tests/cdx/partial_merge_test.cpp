@@ -14,7 +14,6 @@
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/tag_cursor.h"
-#include "xbase/core/error.h"
 
 using namespace xbase;
 using namespace cdxtest;
@@ -44,15 +43,7 @@ void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
 
 class PartialMerge : public ::testing::TestWithParam<PartCase> {
  protected:
-  void queue(CdxTag& tag, const Entry& e, bool insert) {
-    if (insert) {
-      tag.queueInsert(bytes(e.first), e.second);
-      model_.insert(e);
-    } else {
-      tag.queueRemove(bytes(e.first), e.second);
-      model_.erase(e);
-    }
-  }
+  void queue(CdxTag& tag, const Entry& e, bool insert) { queueAndModel(tag, model_, e, insert); }
   void removeValues(CdxTag& tag, uint32_t from, uint32_t to) {
     for (uint32_t v = from; v <= to; v += 10) queue(tag, {key(v), v / 10}, false);
   }
@@ -167,10 +158,7 @@ TEST(PartialMergeSequence, EveryBatchLeavesASoundTree) {
     keys.add(key(n * 10), n);
   }
   CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, kInitial);
-  auto queue = [&](const Entry& e, bool insert) {
-    if (insert) tag.queueInsert(bytes(e.first), e.second), model.insert(e);
-    else tag.queueRemove(bytes(e.first), e.second), model.erase(e);
-  };
+  auto queue = [&](const Entry& e, bool insert) { queueAndModel(tag, model, e, insert); };
   for (int round = 0; round < 24; ++round) {
     const uint32_t width = 2000 + static_cast<uint32_t>(rng() % 60000);
     const uint32_t from = static_cast<uint32_t>(rng() % 330000);
@@ -282,37 +270,6 @@ TEST(PartialMergeToOneLeaf, TheLeafLeftBecomesTheRoot) {
   idx->close();
   auto again = CdxIndex::open(path, CdxIndex::Options{});
   EXPECT_EQ(again->findTag("K")->keyCount(), firstLeafCount);
-}
-
-// Leaves out of order are not written over as if they were sound, also
-// where the batch leaves one of them alone: the merge stops with an error.
-TEST(PartialMergeOfADamagedTag, StopsWhereTheBatchFindsLeavesOutOfOrder) {
-  ScratchDir dir;
-  const std::string path = dir.file("t.cdx");
-  std::vector<uint32_t> interior, leaves;
-  {
-    auto idx = CdxIndex::create(path, CdxIndex::Options{});
-    CdxKeyBuffer keys(kKeyLen);
-    for (uint32_t n = 1; n <= kInitial; ++n) keys.add(key(n * 10), n);
-    CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, kInitial);
-    idx->tagPages(tag, interior, leaves);
-    idx->close();
-  }
-  ASSERT_GE(leaves.size(), 8u);
-  std::string file = readFile(path);
-  for (size_t b = 0; b < kCdxPageSize; ++b) std::swap(file[leaves[0] + b], file[leaves[1] + b]);
-  writeFile(path, file);
-
-  auto idx = CdxIndex::open(path, CdxIndex::Options{});
-  CdxTag& tag = *idx->findTag("K");
-  // Many entries of one key that belongs in the first leaf.
-  for (uint32_t n = 1; n <= 5000; ++n) tag.queueInsert(bytes(key(15)), kInitial + n);
-  try {
-    tag.settle();
-    FAIL() << "the merge went through";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("out of order"), std::string::npos) << e.what();
-  }
 }
 
 }  // namespace
