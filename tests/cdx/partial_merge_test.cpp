@@ -13,6 +13,7 @@
 #include "cdx_test_support.h"
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_check.h"
+#include "xbase/cdx/page_codec.h"
 #include "xbase/cdx/tag_cursor.h"
 
 using namespace xbase;
@@ -88,13 +89,17 @@ class PartialMerge : public ::testing::TestWithParam<PartCase> {
     EXPECT_EQ(tag.keyCount(), model_.size());
   }
 
-  // The leaves' bytes but for their links.
-  std::multiset<std::string> leafContents(CdxIndex& idx, CdxTag& tag, const std::string& path) {
+  // The leaves' bytes but for their links, as the index holds them (the
+  // file itself cannot be read while the index has it open everywhere).
+  std::multiset<std::string> leafContents(CdxIndex& idx, CdxTag& tag) {
     std::vector<uint32_t> interior, leaves;
     idx.tagPages(tag, interior, leaves);
-    const std::string file = readFile(path);
     std::multiset<std::string> out;
-    for (uint32_t off : leaves) out.insert(file.substr(off, 4) + file.substr(off + 12, kCdxPageSize - 12));
+    std::string page(kCdxPageSize, '\0');
+    for (uint32_t off : leaves) {
+      cdxEncodeNode(*idx.node(off, tag), reinterpret_cast<uint8_t*>(page.data()));
+      out.insert(page.substr(0, 4) + page.substr(12));
+    }
     return out;
   }
 
@@ -115,13 +120,13 @@ TEST_P(PartialMerge, KeepsTheLeavesItDoesNotTouch) {
     }
     CdxTag& tag = idx->createTag({"K", "K", "", false, false, CdxKeyType::Character, kKeyLen}, keys, kInitial);
     idx->flush();
-    const auto before = leafContents(*idx, tag, path);
+    const auto before = leafContents(*idx, tag);
 
     queueBatch(tag, c.batch);
     tag.settle();
     expectSound(*idx, tag);
     idx->flush();
-    const auto after = leafContents(*idx, tag, path);
+    const auto after = leafContents(*idx, tag);
     size_t kept = 0;
     for (const std::string& page : before) kept += after.count(page) > 0;
     // Each batch touches a sixth of the leaves at most.
