@@ -34,6 +34,7 @@ class OldLeaves {
 
  private:
   void keepAside(uint32_t offset, const uint8_t* bytes);
+  uint8_t* asidePage(size_t place);
 
   CdxIndex& file_;
   CdxTag& tag_;
@@ -42,7 +43,6 @@ class OldLeaves {
   const std::vector<uint32_t>& order_;
   size_t chunkStart_ = 0, chunkEnd_ = 0;  // the leaves read so far end at chunkEnd_
   std::vector<uint8_t> chunk_;
-  uint8_t* asidePage(size_t place);
   std::unordered_map<uint32_t, size_t> aside_;  // page offset -> its place among the blocks
   std::vector<std::unique_ptr<uint8_t[]>> asideBlocks_;
   std::vector<size_t> freeAside_;  // places free for a page

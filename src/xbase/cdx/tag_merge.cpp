@@ -60,19 +60,25 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
                      {[&] { return taken < pool.size() ? pool[taken++] : file_.allocatePage(); },
                       [&](uint32_t offset, const uint8_t* page) { out.put(offset, page); }});
 
+  // Entries in tree order: by key, then record number.
+  auto compareEntries = [&](const uint8_t* a, uint32_t aRecno, const uint8_t* b, uint32_t bRecno) {
+    const int d = compareKeys(a, b, K);
+    return d != 0 ? d : (aRecno < bRecno ? -1 : (aRecno > bRecno ? 1 : 0));
+  };
   // Each entry goes out checked against the one before: a tag whose
   // entries were out of order must not be written over as if it were sound.
   std::vector<uint8_t> last(K);
   uint32_t lastRecno = 0;
   bool any = false;
-  auto emit = [&](const uint8_t* key, uint32_t recno) {
-    if (any) {
-      const int c = compareKeys(last.data(), key, K);
-      if (c > 0 || (c == 0 && lastRecno >= recno)) file_.damaged("tag " + name_ + ": entries out of order");
-    }
+  auto checkOrder = [&](const uint8_t* key, uint32_t recno) {
+    if (any && compareEntries(last.data(), lastRecno, key, recno) >= 0)
+      file_.damaged("tag " + name_ + ": entries out of order");
     std::memcpy(last.data(), key, K);
     lastRecno = recno;
     any = true;
+  };
+  auto emit = [&](const uint8_t* key, uint32_t recno) {
+    checkOrder(key, recno);
     tree.add(key, recno);
   };
 
@@ -81,9 +87,7 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
   // firsts[i] is the first change of leaf i (key order).
   std::vector<size_t> firsts(leaves.size() + 1, 0);
   auto boundBelow = [&](size_t i, size_t c) {
-    int d = compareKeys(bounds.keys.data() + i * K, keys.data() + c * K, K);
-    if (d == 0) d = bounds.recnos[i] < changes[c].recno ? -1 : (bounds.recnos[i] > changes[c].recno ? 1 : 0);
-    return d < 0;
+    return compareEntries(bounds.keys.data() + i * K, bounds.recnos[i], keys.data() + c * K, changes[c].recno) < 0;
   };
   size_t routed = 0;
   for (size_t c = 0; c < changes.size(); ++c)
@@ -104,13 +108,7 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
     if (keepUntouched && firsts[j + 1] == firsts[j]) {
       if ((getLe16(page) & kCdxNodeLeaf) == 0) file_.damaged("tag " + name_ + ": leaves at two depths");
       const uint8_t* bound = bounds.keys.data() + j * K;
-      if (any) {
-        const int c = compareKeys(last.data(), bound, K);
-        if (c > 0 || (c == 0 && lastRecno >= bounds.recnos[j])) file_.damaged("tag " + name_ + ": entries out of order");
-      }
-      std::memcpy(last.data(), bound, K);
-      lastRecno = bounds.recnos[j];
-      any = true;
+      checkOrder(bound, bounds.recnos[j]);
       tree.addLeafPage(page, bound, bounds.recnos[j]);
       continue;
     }
@@ -123,8 +121,7 @@ bool CdxTag::mergeQueued(const platform::LargeVector<QueuedChange>& changes, con
       if (supersededByNext(changes, i, keys.data())) continue;
       const uint8_t* key = keys.data() + i * K;
       while (held) {
-        int d = compareKeys(leaf.key(), key, K);
-        if (d == 0) d = leaf.recno() < c.recno ? -1 : (leaf.recno() > c.recno ? 1 : 0);
+        const int d = compareEntries(leaf.key(), leaf.recno(), key, c.recno);
         if (d > 0) break;
         // The entry the change is for: a removal drops it, an insert keeps it once.
         if (d < 0) emit(leaf.key(), leaf.recno());
