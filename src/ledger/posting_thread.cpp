@@ -1,6 +1,7 @@
 #include "ledger/posting_thread.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "ledger/ledger_support.h"
@@ -11,32 +12,47 @@ namespace ledger::detail {
 namespace {
 
 constexpr std::size_t kSidesPerBatch = 256;
-// How far the journal walk may run ahead of the second thread.
+// How far the journal walk may run ahead of the slower helper.
 constexpr std::size_t kBatchesAhead = 64;
 
-// The tables the second thread writes: all but the daily ledger and
-// analytic rows.
-std::vector<std::string> secondThreadTables(const LedgerState& st) {
+bool ofFamily(std::string_view table, std::string_view family) {
+  return table.size() >= family.size() && xbase::equalsNoCase(table.substr(0, family.size()), family);
+}
+
+// The daily family's correspondence rows and links, or the whole monthly
+// family.
+std::vector<std::string> tablesOf(const LedgerState& st, bool monthly) {
   std::vector<std::string> out;
-  for (const std::string& table : st.ledgerTables)
-    if (!xbase::equalsNoCase(table, "SLedger") && !xbase::equalsNoCase(table, "SLedgerA")) out.push_back(table);
+  for (const std::string& table : st.ledgerTables) {
+    if (monthly ? ofFamily(table, "MLedger")
+                : ofFamily(table, "SLedger") && !xbase::equalsNoCase(table, "SLedger") &&
+                      !xbase::equalsNoCase(table, "SLedgerA"))
+      out.push_back(table);
+  }
   return out;
 }
 
 }  // namespace
 
-PostingThread::PostingThread(Rt& rt)
-    : rt_(rt), helper_(rt, secondThreadTables(state(rt))), filling_(std::make_unique<Batch>()) {
+PostingThread::Lane::Lane(Rt& rt, Work w)
+    : work(w), helper(rt, tablesOf(state(rt), w == Work::MonthlyFamily)) {}
+
+PostingThread::PostingThread(Rt& rt) : rt_(rt) {
+  batches_.push_back(std::make_unique<Batch>());
+  filling_ = batches_.back().get();
   state(rt).postingThread = this;
 }
 
 std::unique_ptr<PostingThread> PostingThread::start(Rt& rt) {
   if (!HelperContext::wanted(rt)) return nullptr;
   std::unique_ptr<PostingThread> posting(new PostingThread(rt));
+  // The destructor puts back whatever moved before a failure.
+  for (Work work : {Work::DailyCorrespondence, Work::MonthlyFamily})
+    posting->lanes_.push_back(std::make_unique<Lane>(rt, work));
   try {
-    posting->thread_ = std::thread([p = posting.get()] { p->run(); });
+    for (auto& lane : posting->lanes_) lane->thread = std::thread([p = posting.get(), l = lane.get()] { p->run(*l); });
   } catch (const std::system_error&) {
-    return nullptr;  // the destructor puts everything back
+    return nullptr;
   }
   return posting;
 }
@@ -63,73 +79,91 @@ void PostingThread::commitSide() {
 
 void PostingThread::handOver() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ready_.size() < kBatchesAhead || failed_; });
+  changed_.wait(lock, [&] {
+    return failed_ || std::all_of(lanes_.begin(), lanes_.end(),
+                                  [](const auto& lane) { return lane->ready.size() < kBatchesAhead; });
+  });
   if (failed_) std::rethrow_exception(failure_);
-  ready_.push_back(std::move(filling_));
+  filling_->lanesLeft = lanes_.size();
+  for (auto& lane : lanes_) lane->ready.push_back(filling_);
   if (spare_.empty()) {
-    filling_ = std::make_unique<Batch>();
+    batches_.push_back(std::make_unique<Batch>());
+    filling_ = batches_.back().get();
   } else {
-    filling_ = std::move(spare_.back());
+    filling_ = spare_.back();
     spare_.pop_back();
   }
   lock.unlock();
   changed_.notify_all();
 }
 
-void PostingThread::run() {
+void PostingThread::run(Lane& lane) {
   for (;;) {
-    std::unique_ptr<Batch> batch;
+    Batch* batch = nullptr;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !ready_.empty() || closing_; });
-      if (ready_.empty() || dropping_) return;
-      batch = std::move(ready_.front());
-      ready_.pop_front();
+      changed_.wait(lock, [&] { return !lane.ready.empty() || closing_; });
+      if (lane.ready.empty() || dropping_) return;
+      batch = lane.ready.front();
+      lane.ready.pop_front();
     }
     changed_.notify_all();
     try {
-      postBatch(*batch);
+      postBatch(lane, *batch);
     } catch (...) {
       std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
+      if (!failure_) failure_ = std::current_exception();
       failed_ = true;
       changed_.notify_all();
       return;
     }
-    batch->count = 0;
     std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(batch));
+    if (--batch->lanesLeft == 0) {
+      batch->count = 0;
+      spare_.push_back(batch);
+    }
   }
 }
 
-void PostingThread::postBatch(Batch& batch) {
-  LedgerState& st = state(helper_.rt());
+void PostingThread::postBatch(Lane& lane, Batch& batch) {
+  Rt& rt = lane.helper.rt();
+  LedgerState& st = state(rt);
   struct Forget {
     LedgerState& st;
     ~Forget() { st.operationId = nullptr; }
   } forget{st};
   for (std::size_t i = 0; i < batch.count && !dropping_.load(std::memory_order_relaxed); ++i) {
-    SidePosting& side = batch.sides[i];
+    const SidePosting& side = batch.sides[i];
     st.operationId = &side.operationId;
-    postCorrespondence(helper_.rt(), side, false);
-    postSide(helper_.rt(), side, true);
+    if (lane.work == Work::DailyCorrespondence) postCorrespondence(rt, side, false);
+    else postSide(rt, side, true);
   }
 }
 
 void PostingThread::stop(bool dropPending) {
-  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
     if (dropPending) dropping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (auto& lane : lanes_)
+    if (lane->thread.joinable()) lane->thread.join();
 }
 
+// Each helper wrapped the services the one before it left in the caller's
+// context, so they go back last first.
 void PostingThread::windUp() {
   state(rt_).postingThread = nullptr;
-  helper_.handBack();
+  std::exception_ptr failure;
+  for (auto lane = lanes_.rbegin(); lane != lanes_.rend(); ++lane) {
+    try {
+      (*lane)->helper.handBack();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void PostingThread::finish() {
@@ -137,7 +171,7 @@ void PostingThread::finish() {
   stop(false);
   windUp();
   if (failed_) std::rethrow_exception(failure_);
-  helper_.mergeAmountWidths();
+  for (auto& lane : lanes_) lane->helper.mergeAmountWidths();
 }
 
 }  // namespace ledger::detail

@@ -1,15 +1,17 @@
 #pragma once
-// Posting the operations on two threads. The calling thread walks the
+// Posting the operations on three threads. The calling thread walks the
 // journal, gathers each side and writes the daily family's ledger and
-// analytic rows; the second thread writes the daily family's correspondence
-// rows and links and the whole monthly family.
+// analytic rows; a second thread writes the daily family's correspondence
+// rows and links; a third writes the whole monthly family. Three threads
+// share two cores better than two fixed halves do: whichever part of the
+// work is the heavier, the system scheduler keeps both cores busy.
 //
-// The two threads share no table, and every table still receives its writes
+// No two threads share a table, and every table still receives its writes
 // in the order of the journal, so the files come out as a posting on one
-// thread leaves them. For the duration the second thread's tables move into
-// a run context of its own; the chart rows and hierarchy groups it posts
-// with are read on the calling thread and must stay where they are (the
-// chart cache is not cleared) until finish().
+// thread leaves them. For the duration each helper's tables move into a run
+// context of its own; the chart rows and hierarchy groups they post with
+// are read on the calling thread and must stay where they are (the chart
+// cache is not cleared) until finish().
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -28,48 +30,59 @@ namespace ledger::detail {
 
 class PostingThread {
  public:
-  // Moves the second thread's tables over and starts it; nullptr, with
-  // nothing moved, when the run does not want it, the machine has a single
-  // core or no thread can be had (the caller then posts everything itself).
+  // Moves the helpers' tables over and starts them; nullptr, with nothing
+  // moved, when the run does not want them, the machine has a single core
+  // or no thread can be had (the caller then posts everything itself).
   static std::unique_ptr<PostingThread> start(Rt& rt);
-  // Without finish(): the sides not yet posted are dropped, the thread is
+  // Without finish(): the sides not yet posted are dropped, the helpers are
   // stopped and the tables come back (for a run already stopping by error).
   ~PostingThread();
   PostingThread(const PostingThread&) = delete;
   PostingThread& operator=(const PostingThread&) = delete;
 
-  // The slot for the next side; commitSide() hands it to the thread once
-  // the calling thread has written its part. Throws the thread's failure
-  // once it has one.
+  // The slot for the next side; commitSide() hands it to the helpers once
+  // the calling thread has written its part. Throws a helper's failure once
+  // there is one.
   SidePosting& nextSide();
   void commitSide();
   // Waits until every side is posted, moves the tables back, carries the
-  // widest amount over to LG_LENDTKT and throws the thread's failure, if any.
+  // widest amount over to LG_LENDTKT and throws the first helper failure,
+  // if any.
   void finish();
 
   // Sides go over in batches, so that the threads meet once per batch.
+  // Every helper posts every batch; the last one done recycles it.
   struct Batch {
     std::vector<SidePosting> sides;  // kept with their strings' room for reuse
     std::size_t count = 0;
+    std::size_t lanesLeft = 0;
   };
 
  private:
+  enum class Work { DailyCorrespondence, MonthlyFamily };
+  // One helper thread with its part of the work and its run context.
+  struct Lane {
+    Lane(Rt& rt, Work work);
+    Work work;
+    HelperContext helper;
+    std::thread thread;
+    std::deque<Batch*> ready;  // oldest first
+  };
+
   explicit PostingThread(Rt& rt);
-  void run();
-  void postBatch(Batch& batch);
+  void run(Lane& lane);
+  void postBatch(Lane& lane, Batch& batch);
   void handOver();
   void stop(bool dropPending);
   void windUp();
 
   Rt& rt_;
-  HelperContext helper_;  // the second thread's run context and tables
-  std::thread thread_;
-
-  std::unique_ptr<Batch> filling_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // handed back in reverse order
+  std::vector<std::unique_ptr<Batch>> batches_;
+  Batch* filling_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Batch>> ready_;  // oldest first
-  std::vector<std::unique_ptr<Batch>> spare_;
+  std::vector<Batch*> spare_;
   bool closing_ = false;
   std::atomic<bool> dropping_{false}, failed_{false};
   std::exception_ptr failure_;

@@ -28,10 +28,11 @@ struct SidePosting {
 // Posts the side into the daily (SLedger) or the monthly (MLedger) family:
 // the account's row with its correspondence rows and links, then every
 // group's row above it, each change handed up. With `rowsOnly` the
-// correspondence is left to postCorrespondence.
-void postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly = false);
+// correspondence is left to postCorrespondence, and the account's row goes
+// to *rowsOnly for it.
+void postSide(Rt& rt, const SidePosting& side, bool monthly, WrittenRow* rowsOnly = nullptr);
 // The account's correspondence rows and links in one family, under the row
-// postSide wrote with `rowsOnly`.
+// postSide handed out.
 void postCorrespondence(Rt& rt, const SidePosting& side, bool monthly);
 
 // The correspondence row of the row `parent` (of the family's ledger table,

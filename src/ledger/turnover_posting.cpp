@@ -158,11 +158,11 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
   }
   // The helper thread links to the operation and writes no journal row.
   side.operationId = operationId(rt);
-  postSide(rt, side, false, true);
+  postSide(rt, side, false, &side.row);
   helper->commitSide();
 }
 
-void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
+void detail::postSide(Rt& rt, const SidePosting& side, bool monthly, WrittenRow* rowsOnly) {
   const char* family = monthly ? "MLedger" : "SLedger";
   const AccountGroups& g = *side.groups;
   const int m = g.maxLevel;
@@ -170,7 +170,7 @@ void detail::postSide(Rt& rt, SidePosting& side, bool monthly, bool rowsOnly) {
   use(rt, family);
   WRITESCHET(rt, side.when, side.amount, side.account, *side.info, side.code,
              rowsOnly ? std::nullopt : std::optional<std::string_view>(side.korAccount), side.korCode, side.debit, m,
-             m, change.debit, change.credit, side.info->category, &side.row);
+             m, change.debit, change.credit, side.info->category, rowsOnly);
   for (int f = std::min(m + 1, AccountGroups::kMaxGroupField); f >= 3; --f) {
     const AccountInfo* groupInfo = g.groupInfo[static_cast<std::size_t>(f)];
     if (!groupInfo) continue;

@@ -208,24 +208,29 @@ class NoWaitClock final : public tables::Clock {
   void sleepMilliseconds(uint32_t) override {}
 };
 
-// A refusal on either posting thread stops the run naming the file, and
-// every ledger table is back in the run's context to be closed.
-TEST(FullRebuild, AWriteRefusedOnEitherPostingThreadStopsTheRunNamingItsFile) {
+// A refusal on any posting thread stops the run naming the file, and every
+// ledger table is back in the run's context to be closed.
+TEST(FullRebuild, AWriteRefusedOnAnyPostingThreadStopsTheRunNamingItsFile) {
   struct Case {
     const char* what;
     std::string file;
     std::function<void(tables::Rt& other)> hold;
   };
   const Case cases[] = {
-      // The rebuild runs shared, and the second thread cannot append the
-      // first link of the monthly family.
-      {"links held by another user", "mledgerm.dbf",
+      // The rebuild runs shared, and the helper threads cannot append the
+      // first link of the monthly family, or of the daily one.
+      {"monthly links held by another user", "mledgerm.dbf",
        [](tables::Rt& other) {
          ASSERT_TRUE(tables::NETUSE(other, "MLedgerM", "MLedgerM"));
          ASSERT_TRUE(other.engine.current().flock());
        }},
+      {"daily links held by another user", "sledgerm.dbf",
+       [](tables::Rt& other) {
+         ASSERT_TRUE(tables::NETUSE(other, "SLedgerM", "SLedgerM"));
+         ASSERT_TRUE(other.engine.current().flock());
+       }},
       // The calling thread cannot give that operation its identifier while
-      // the second thread is running.
+      // the helper threads are running.
       {"an operation without an identifier held by another user", "main.dbf",
        [](tables::Rt& other) {
          ASSERT_TRUE(tables::NETUSE(other, "Main00", "Main.dbf"));
