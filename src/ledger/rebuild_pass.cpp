@@ -22,6 +22,8 @@ using namespace detail;
 namespace {
 
 constexpr int kOperationsPerDot = 500;
+// Journal keys read in one go.
+constexpr std::size_t kJournalReadAhead = 128;
 constexpr const char* kSourceFilter =
     "!EMPTY(Schet).AND.UPPER(FIELD->Valuta)==m->GlobalValuta.AND.!EMPTY(FIELD->Dt_Begin+FIELD->Kt_Begin)";
 
@@ -109,8 +111,16 @@ void postOperations(Rt& rt, RebuildRun& run) {
   const int fDate = main.fieldPos("DATAOPER"), fDt = main.fieldPos("DT_SCHET"), fKt = main.fieldPos("KT_SCHET"),
             fDtCode = main.fieldPos("DT_CODE"), fKtCode = main.fieldPos("KT_CODE");
   int count = 0;
-  // Half the posting goes to a second thread, when there is one.
+  // Most of the posting goes to helper threads, when there are cores for them.
   const std::unique_ptr<PostingThread> poster = PostingThread::start(rt);
+  // The journal is walked with its index read a stretch of keys at a time:
+  // locking and reading the shared index at every skip took a quarter of
+  // this thread's time.
+  struct ReadAhead {
+    WorkArea& area;
+    ~ReadAhead() { area.setReadAhead(0); }
+  } readAhead{main};
+  main.setReadAhead(kJournalReadAhead);
   for (; !main.eof(); main.skip(1)) {
     if (++count == kOperationsPerDot) {
       tables::PROGRESSUPDATE(rt);

@@ -2,6 +2,7 @@
 // What a work area needs of an order (one index tag) and of an index file
 // holding orders. The work area navigates only through these interfaces, so
 // an index implementation plugs in without the work area knowing its format.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ class OrderSource {
     position(recno, image);
     return forward ? next() : prev();
   }
+  // Lets an order shared with other processes serve up to `entries` moves
+  // in a row from one read of its index (see WorkArea::setReadAhead).
+  virtual void setReadAhead(std::size_t /*entries*/) {}
 
   struct SeekResult {
     uint32_t recno = 0;  // where the cursor landed, 0 at the end

@@ -4,6 +4,7 @@
 // holds. Field writes go into the current record's buffer and reach the file
 // at the next move, commit, unlock or close.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,6 +142,13 @@ class WorkArea : public ExprEnv {
   // fastest. Throws xbase::Error when no order is in focus. The area stays
   // where it is.
   void forEachKeyRun(const std::function<void(const KeyRun&)>& fn);
+  // For a long walk over a table shared with other processes: each order
+  // open now may serve up to `entries` skips in a row from one read of its
+  // index, instead of locking and reading the index at every skip. Keys
+  // another process adds or removes meanwhile show from the next read on;
+  // a key change made in this process through the same index, or a move
+  // other than a skip, reads the index again. 0 turns it off.
+  void setReadAhead(std::size_t entries);
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,

@@ -287,6 +287,11 @@ void WorkArea::forEachKeyRun(const std::function<void(const KeyRun&)>& fn) {
   o->forEachKeyRun(fn);
 }
 
+void WorkArea::setReadAhead(std::size_t entries) {
+  for (auto& bag : bags_)
+    for (int i = 0; i < bag->orderCount(); ++i) bag->order(i).setReadAhead(entries);
+}
+
 uint32_t WorkArea::keyCount() {
   requireUsed("key count");
   bool raw = !filter_ && !engine_->settings().deletedHidden;

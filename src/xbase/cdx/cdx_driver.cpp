@@ -43,10 +43,14 @@ class CdxOrder : public OrderSource {
 
   uint32_t stepFrom(uint32_t recno, const uint8_t* image, bool forward) override {
     tag_.settle();
+    // Standing where entries read ahead continue: nothing to read or find.
+    if (cursor_.standsAhead(recno)) return forward ? next() : prev();
     CdxIndex::ReadScope scope(tag_.file());
     position(recno, image);
     return forward ? next() : prev();
   }
+
+  void setReadAhead(std::size_t entries) override { cursor_.setReadAhead(entries); }
 
   SeekResult seek(const Value& key, bool soft, bool last) override {
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);

@@ -10,6 +10,7 @@ constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
 }  // namespace
 
 bool CdxTagCursor::land(const CdxPos& p) {
+  dropAhead();
   pos_ = p;
   valid_ = p.valid();
   gen_ = tag_.file().generation();
@@ -21,6 +22,7 @@ bool CdxTagCursor::land(const CdxPos& p) {
 void CdxTagCursor::standOn(std::string_view key, uint32_t recno) {
   // The entry is known but not its page: a generation no file has makes the
   // next move find it in the tree first.
+  dropAhead();
   pos_ = CdxPos{};
   valid_ = true;
   key_.assign(key);
@@ -43,6 +45,7 @@ bool CdxTagCursor::last() {
 bool CdxTagCursor::moveAscending(bool forward) {
   if (!valid_) return false;
   tag_.settle();
+  if (serveAhead(forward)) return true;
   CdxIndex::ReadScope scope(tag_.file());
   CdxPos p = pos_;
   if (gen_ != tag_.file().generation()) {
@@ -59,7 +62,48 @@ bool CdxTagCursor::moveAscending(bool forward) {
     }
   }
   const bool ok = forward ? tag_.nextPos(p) : tag_.prevPos(p);
-  return land(ok ? p : CdxPos{});
+  land(ok ? p : CdxPos{});
+  if (ok && readAhead_ > 0 && tag_.file().shared()) fillAhead(p, forward);
+  return valid_;
+}
+
+void CdxTagCursor::setReadAhead(std::size_t entries) {
+  readAhead_ = entries;
+  dropAhead();
+}
+
+bool CdxTagCursor::standsAhead(uint32_t recno) const {
+  return valid_ && recno_ == recno && aheadNext_ < aheadCount_ && aheadGen_ == tag_.file().generation();
+}
+
+bool CdxTagCursor::serveAhead(bool forward) {
+  if (aheadNext_ >= aheadCount_) return false;
+  if (forward != aheadForward_ || aheadGen_ != tag_.file().generation()) {
+    dropAhead();
+    return false;
+  }
+  key_ = aheadKeys_[aheadNext_];
+  recno_ = aheadRecnos_[aheadNext_];
+  ++aheadNext_;
+  // The page is not known: a move that reads the tree finds the entry first.
+  pos_ = CdxPos{};
+  gen_ = 0;
+  return true;
+}
+
+// Called within the read that landed on `p`.
+void CdxTagCursor::fillAhead(CdxPos p, bool forward) {
+  if (aheadKeys_.size() < readAhead_) aheadKeys_.resize(readAhead_);
+  if (aheadRecnos_.size() < readAhead_) aheadRecnos_.resize(readAhead_);
+  std::size_t n = 0;
+  while (n < readAhead_ && (forward ? tag_.nextPos(p) : tag_.prevPos(p))) {
+    tag_.entryAt(p, aheadKeys_[n], aheadRecnos_[n]);
+    ++n;
+  }
+  aheadCount_ = n;
+  aheadNext_ = 0;
+  aheadGen_ = tag_.file().generation();
+  aheadForward_ = forward;
 }
 
 bool CdxTagCursor::next() { return moveAscending(!tag_.descending()); }

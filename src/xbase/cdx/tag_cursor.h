@@ -2,9 +2,11 @@
 // A position in one tag, moving in the tag's navigation order (reversed for
 // descending tags). It remembers its (key, recno) so that it finds its place
 // again after the tree changed, in this process or in another one.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xbase/cdx/tag.h"
 
@@ -41,11 +43,26 @@ class CdxTagCursor {
   uint64_t position();
   CdxTag& tag() { return tag_; }
 
+  // In an index shared with other processes, a move that reads the tree
+  // also takes up to `entries` of the entries after it, and the moves that
+  // follow in the same direction are served from them without locking and
+  // reading the index again. An entry another process adds or removes
+  // meanwhile shows from the next read on; a change made here, or a move
+  // of any other kind, drops what was read ahead. 0 (the default) reads
+  // every move from the index.
+  void setReadAhead(std::size_t entries);
+  // Whether the cursor stands on `recno` where a move that read ahead left
+  // it, with entries left to serve and the tree unchanged here since.
+  bool standsAhead(uint32_t recno) const;
+
  private:
   bool land(const CdxPos& p);
   void standOn(std::string_view key, uint32_t recno);
   bool moveAscending(bool forward);
   bool matches(const CdxPos& p, std::string_view key);
+  bool serveAhead(bool forward);
+  void fillAhead(CdxPos p, bool forward);
+  void dropAhead() { aheadNext_ = aheadCount_ = 0; }
 
   CdxTag& tag_;
   CdxPos pos_;
@@ -53,6 +70,14 @@ class CdxTagCursor {
   uint32_t recno_ = 0;
   uint64_t gen_ = 0;
   bool valid_ = false;
+
+  // Entries read ahead: keys and recnos, aheadNext_ the next one to serve.
+  std::size_t readAhead_ = 0;
+  std::vector<std::string> aheadKeys_;
+  std::vector<uint32_t> aheadRecnos_;
+  std::size_t aheadNext_ = 0, aheadCount_ = 0;
+  uint64_t aheadGen_ = 0;
+  bool aheadForward_ = true;
 };
 
 }  // namespace xbase
