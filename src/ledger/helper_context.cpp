@@ -17,12 +17,14 @@ constexpr const char* kCopiedVars[] = {"CURR_MAIN", "LG_LENDTKT"};
 
 }  // namespace
 
-// The caller's clock and GUID source, used by both threads in turn: a test's
-// replacement need not be safe to call from two threads at once.
+// The caller's clock and GUID source, shared by the caller's thread and the
+// helper's: a test's replacement need not be safe to call from two threads
+// at once, so it is called under a lock.
 struct HelperContext::SharedServices {
   std::mutex clockMutex, guidMutex;
   std::unique_ptr<tables::Clock> clock;
   std::unique_ptr<tables::GuidSource> guids;
+  bool guidsThreadSafe = false;
 
   class Clock final : public tables::Clock {
    public:
@@ -40,13 +42,17 @@ struct HelperContext::SharedServices {
     SharedServices& s_;
   };
 
+  // GUIDs are taken for every row written: a source that several threads
+  // may call at once is called without the lock.
   class Guids final : public tables::GuidSource {
    public:
     explicit Guids(SharedServices& s) : s_(s) {}
     platform::Guid next() override {
+      if (s_.guidsThreadSafe) return s_.guids->next();
       std::lock_guard lock(s_.guidMutex);
       return s_.guids->next();
     }
+    bool threadSafe() const override { return true; }
 
    private:
     SharedServices& s_;
@@ -77,6 +83,7 @@ HelperContext::HelperContext(Rt& rt, std::vector<std::string> tables)
 
   shared_->clock = std::exchange(rt.clock, std::move(mainClock));
   shared_->guids = std::exchange(rt.guids, std::move(mainGuids));
+  shared_->guidsThreadSafe = shared_->guids->threadSafe();
   try {
     for (const std::string& table : tables_) helper_->engine.adopt(rt.engine.release(table));
   } catch (...) {

@@ -59,11 +59,14 @@ class GuidSource {
  public:
   virtual ~GuidSource() = default;
   virtual platform::Guid next() = 0;
+  // Whether several threads may call next() at once.
+  virtual bool threadSafe() const { return false; }
 };
 
 class SystemGuidSource final : public GuidSource {
  public:
   platform::Guid next() override;
+  bool threadSafe() const override { return true; }
 };
 
 struct Rt {
