@@ -90,13 +90,13 @@ struct LedgerState {
   std::unordered_map<std::string, AccountGroups, ChartKeyHash, std::equal_to<>> groupsCache;
   // Amounts already measured for LG_LENDTKT: anything within them is no wider.
   double widestPositive = -1, widestNegative = -1;
-  // Whether the rebuild may erase and post on a second thread; off, the
+  // Whether the rebuild may erase and post on helper threads; off, the
   // calling thread does it all.
-  bool useSecondThread = true;
-  // While the operations are posted: the second posting thread, when there
-  // is one.
+  bool useHelperThreads = true;
+  // While the operations are posted: the helper threads, when there are
+  // any.
   detail::PostingThread* postingThread = nullptr;
-  // In that thread's own run context: the identifier of the operation being
+  // In a helper's own run context: the identifier of the operation being
   // posted, which ADDLEDGERM links to instead of reading it from Main00.
   const std::string* operationId = nullptr;
   // While the operations are posted: the first date posted (the opening

@@ -60,7 +60,7 @@ struct HelperContext::SharedServices {
 };
 
 bool HelperContext::wanted(Rt& rt) {
-  return state(rt).useSecondThread && std::thread::hardware_concurrency() >= 2;
+  return state(rt).useHelperThreads && std::thread::hardware_concurrency() >= 2;
 }
 
 HelperContext::HelperContext(Rt& rt, std::vector<std::string> tables)

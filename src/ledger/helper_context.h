@@ -1,9 +1,10 @@
 #pragma once
-// A run context of its own for ledger work on a second thread over some of
+// A run context of its own for ledger work on another thread over some of
 // the caller's ledger tables. The tables move into it for its life (they
 // stay open, positioned and locked as they were) and come back at
-// handBack(); the caller's clock and GUID source serve both threads in
-// turn; the run settings and module state the ledger writes read are
+// handBack(); the caller's clock and GUID source serve both threads (one
+// at a time, unless the source may be called from several at once); the run
+// settings and module state the ledger writes read are
 // copied. The caller must not touch the moved tables meanwhile.
 #include <memory>
 #include <string>
@@ -21,8 +22,8 @@ class HelperContext {
   HelperContext(const HelperContext&) = delete;
   HelperContext& operator=(const HelperContext&) = delete;
 
-  // Whether the run wants work on a second thread and the machine has a
-  // core for it.
+  // Whether the run wants work on other threads and the machine has more
+  // than one core.
   static bool wanted(Rt& rt);
 
   Rt& rt() noexcept { return *helper_; }

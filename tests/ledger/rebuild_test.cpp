@@ -176,27 +176,27 @@ TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
   EXPECT_EQ(readLedger(bank), exclusive);
 }
 
-void rebuildOn(const LedgerBank& bank, bool full, bool twoThreads) {
+void rebuildOn(const LedgerBank& bank, bool full, bool helperThreads) {
   auto rt = bank.context();
-  ledger::state(*rt).useSecondThread = twoThreads;
+  ledger::state(*rt).useHelperThreads = helperThreads;
   ASSERT_TRUE(ledger::OPENLEDGER(*rt, full));
 }
 
-// Erasing and posting on two threads, or on one, give the same books, in
-// a full rebuild and in incremental ones after changed operations.
-TEST(FullRebuild, TwoThreadsGiveTheSameBooksAsOne) {
+// Erasing and posting on helper threads, or on one thread, give the same
+// books, in a full rebuild and in incremental ones after changed operations.
+TEST(FullRebuild, HelperThreadsGiveTheSameBooksAsOne) {
   LedgerBank bank;
   rebuildOn(bank, true, false);
   const Snapshot oneThread = readLedger(bank);
   rebuildOn(bank, true, true);
   EXPECT_EQ(readLedger(bank), oneThread);
 
-  for (const bool twoThreads : {true, false}) {
-    SCOPED_TRACE(twoThreads ? "incremental on two threads" : "incremental on one thread");
-    changeOperation(bank, xbase::makeDate(2024, 3, 1), twoThreads ? "442" : "60.01", twoThreads ? 10 : 1234.56);
-    rebuildOn(bank, false, twoThreads);
+  for (const bool helperThreads : {true, false}) {
+    SCOPED_TRACE(helperThreads ? "incremental on helper threads" : "incremental on one thread");
+    changeOperation(bank, xbase::makeDate(2024, 3, 1), helperThreads ? "442" : "60.01", helperThreads ? 10 : 1234.56);
+    rebuildOn(bank, false, helperThreads);
     const Snapshot incremental = readLedger(bank);
-    rebuildOn(bank, true, !twoThreads);
+    rebuildOn(bank, true, !helperThreads);
     EXPECT_EQ(readLedger(bank), incremental);
   }
 }
