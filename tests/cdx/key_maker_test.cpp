@@ -48,6 +48,38 @@ TEST(KeyMaker, SameInputsOnlyWhenEveryByteReadAgrees) {
   }
 }
 
+// Deleting or recalling a record keeps its key unless the key or the FOR
+// condition reads the mark itself, or reads beyond the record.
+TEST(KeyMaker, OnlyTheDeleteMarkDiffersWhenNothingReadChanges) {
+  MemoryEnv env("NAME C10 AMOUNT N12.2");
+  env.setMemvar("SUFFIX", xbase::Value(std::string("S")));
+  struct MarkCase {
+    const char* key;
+    const char* forCondition;
+    bool onlyMark;
+  };
+  const MarkCase cases[] = {
+      {"UPPER(NAME)", "", true},
+      {"UPPER(NAME)", "AMOUNT > 0", true},
+      {"UPPER(NAME)", "!DELETED()", false},
+      {"IIF(DELETED(), \"D\", \"L\") + NAME", "", false},
+      {"NAME+SUFFIX", "", false},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " FOR " + c.forCondition);
+    CdxKeyMaker maker(c.key, c.forCondition, env);
+    env.clear();
+    env.set("NAME", "Alpha");
+    const std::vector<uint8_t> live = env.record();
+    EXPECT_FALSE(maker.onlyMarkDiffers(live.data(), live.data()));
+    env.setDeleted(true);
+    EXPECT_EQ(maker.onlyMarkDiffers(live.data(), env.record().data()), c.onlyMark);
+    EXPECT_EQ(maker.onlyMarkDiffers(env.record().data(), live.data()), c.onlyMark);
+    env.set("NAME", "Beta");
+    EXPECT_FALSE(maker.onlyMarkDiffers(live.data(), env.record().data()));
+  }
+}
+
 TEST(KeyMaker, AKeyReadingBeyondTheRecordIsAlwaysMadeAgain) {
   MemoryEnv other("CODE C4", "other.dbf");
   MemoryEnv env("NAME C10 AMOUNT N12.2");

@@ -184,6 +184,16 @@ class CdxOrderBag : public OrderBag {
     std::string oldKey, newKey;
     for (auto& o : orders_) {
       if (o->maker().sameInputs(oldImage, newImage)) continue;
+      if (o->maker().onlyMarkDiffers(oldImage, newImage)) {
+        // The key stays; only what a seek remembered as its first visible
+        // record may be that no longer. Making the key is the cost of a
+        // deletion, so it is made only when something is remembered.
+        if (o->tag().remembersVisible()) {
+          WorkArea::EvalOn on(area_, newImage);
+          if (o->maker().make(newKey)) o->tag().forgetVisible(u8(newKey));
+        }
+        continue;
+      }
       bool wasIn, isIn;
       {
         WorkArea::EvalOn on(area_, oldImage);

@@ -44,6 +44,7 @@ CdxKeyMaker::CdxKeyMaker(std::string_view keyExpr, std::string_view forExpr, Exp
 }
 
 void CdxKeyMaker::noteInputs(const Expression& e, const ExprEnv& env) {
+  readsDeleteMark_ = readsDeleteMark_ || e.readsDeleteMark();
   const std::vector<int>* fields = e.ownFields();
   if (!fields) {
     inputsKnown_ = false;

@@ -44,6 +44,15 @@ class CdxKeyMaker {
       if (std::memcmp(a + offset, b + offset, len) != 0) return false;
     return true;
   }
+  // Two images of one record that differ in the delete mark and in nothing
+  // the key and the FOR condition read: deleting or recalling the record
+  // leaves its key and its place in the tag as they were.
+  bool onlyMarkDiffers(const uint8_t* a, const uint8_t* b) const {
+    if (!inputsKnown_ || readsDeleteMark_ || a[0] == b[0]) return false;
+    for (const auto& [offset, len] : inputs_)
+      if (std::memcmp(a + offset, b + offset, len) != 0) return false;
+    return true;
+  }
 
  private:
   void noteInputs(const Expression& e, const ExprEnv& env);
@@ -56,6 +65,7 @@ class CdxKeyMaker {
   // neighbours joined.
   std::vector<std::pair<uint32_t, uint32_t>> inputs_;
   bool inputsKnown_ = true;
+  bool readsDeleteMark_ = false;
 };
 
 }  // namespace xbase

@@ -30,6 +30,8 @@ class CdxSeekMemo {
   void noteRemove(const uint8_t* key, size_t len, uint32_t recno);
   void forget(const uint8_t* key, size_t len);
   void clear();
+  // Whether nothing at all is remembered: the table is not even made.
+  bool empty() const { return cells_.empty(); }
   // Frees the table; the next remembered seek makes it again.
   void release();
 

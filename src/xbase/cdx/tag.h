@@ -117,6 +117,7 @@ class CdxTag {
   // Remembered exact seeks; only while no other process can change the file.
   CdxSeekMemo* seekMemo();
   void forgetVisible(const uint8_t* key) { memo_.forgetVisible(key, keyLen()); }
+  bool remembersVisible() const { return !memo_.empty(); }
   // False when no entry has exactly `key` (keyLen bytes); true when one may.
   // For exclusive use only, like the memo.
   bool mayHold(const uint8_t* key);

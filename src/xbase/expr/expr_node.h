@@ -25,6 +25,9 @@ struct Context {
   // of another table.
   mutable std::vector<int> ownFields;
   mutable bool readsElsewhere = false;
+  // Whether it calls DELETED(): its result may then change with the delete
+  // mark alone.
+  mutable bool readsDeleteMark = false;
 };
 
 [[noreturn]] void evalError(const Context& ctx, const std::string& what);

@@ -71,6 +71,8 @@ const std::vector<int>* Expression::ownFields() const {
   return p_->ctx.readsElsewhere ? nullptr : &p_->ctx.ownFields;
 }
 
+bool Expression::readsDeleteMark() const { return p_->ctx.readsDeleteMark; }
+
 void Expression::evalText(std::string& out) const {
   out.clear();
   p_->root->text(out);

@@ -36,6 +36,8 @@ class Expression {
   // and today's date; nullptr when it also reads a memory variable or a
   // field of another table.
   const std::vector<int>* ownFields() const;
+  // Whether the result may change with the record's delete mark alone.
+  bool readsDeleteMark() const;
 
   // Fast paths for keys and conditions: no heap allocation for the common key
   // shapes once `out` has grown to the key length.
