@@ -16,6 +16,7 @@
 
 #include "ledger/FMain.h"
 #include "ledger/helper_context.h"
+#include "ledger/id_list.h"
 #include "ledger/ledger_support.h"
 #include "platform/fs.h"
 #include "tables/util.h"
@@ -121,11 +122,13 @@ class PrefixScope {
 // ends the walk at the last key of the parent, so the row after it, which
 // lies anywhere in the table, is never read. Adds each deleted row's ID to
 // `ids` when given.
-void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::vector<std::string>* ids) {
-  if (!rows.seek(Value(parentId))) return;
-  PrefixScope scope(rows, parentId);
-  for (; !rows.eof() && text(rows, "PARENT_ID") == parentId; rows.skip(1)) {
-    if (ids) ids->push_back(text(rows, "ID"));
+void deleteRowsUnder(Rt& rt, WorkArea& rows, std::string_view parentId, IdList* ids) {
+  const std::string parent(parentId);
+  if (!rows.seek(Value(parent))) return;
+  PrefixScope scope(rows, parent);
+  const int fParent = requireField(rows, "PARENT_ID"), fId = ids ? requireField(rows, "ID") : 0;
+  for (; !rows.eof() && fieldBytes(rows, fParent) == parentId; rows.skip(1)) {
+    if (ids) ids->add(fieldBytes(rows, fId));
     deleteRow(rt);
   }
 }
@@ -138,25 +141,20 @@ void deleteRowsUnder(Rt& rt, WorkArea& rows, const std::string& parentId, std::v
 // run, or a collation that orders bytes otherwise).
 class ParentSet {
  public:
-  explicit ParentSet(const std::vector<std::string>& parents) {
-    std::vector<std::vector<std::string_view>> byWidth;
-    for (const std::string& p : parents) {
-      auto same = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.width == p.size(); });
+  explicit ParentSet(std::initializer_list<const IdList*> lists) {
+    for (const IdList* list : lists) {
+      if (list->empty()) continue;
+      auto same =
+          std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.width == list->width(); });
       if (same == groups_.end()) {
-        groups_.emplace_back().width = p.size();
-        byWidth.emplace_back();
+        groups_.emplace_back(list->width());
         same = groups_.end() - 1;
       }
-      byWidth[static_cast<std::size_t>(same - groups_.begin())].push_back(p);
+      same->ids.append(*list);
     }
-    for (std::size_t k = 0; k < groups_.size(); ++k) {
-      std::vector<std::string_view>& ids = byWidth[k];
-      if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-      Group& g = groups_[k];
-      g.count = ids.size();
-      g.bytes.reserve(g.count * g.width);
-      for (std::string_view id : ids) g.bytes.append(id);
+    for (Group& g : groups_) {
+      g.ids.sortUnique();
+      g.count = g.ids.size();
     }
   }
   bool holds(std::string_view id) const {
@@ -196,16 +194,22 @@ class ParentSet {
     const Group& g = groups_[place.group];
     return g.width == id.size() && compare(g, place.at, id.data()) == 0;
   }
+  // Starts loading the parent at `place`, to be asked about soon.
+  void prefetch(Place place) const {
+    const Group& g = groups_[place.group];
+    __builtin_prefetch(g.ids.data() + place.at * g.width);
+  }
 
  private:
   struct Group {
-    std::size_t width = 0;
+    explicit Group(std::size_t w) : width(w), ids(w) {}
+    std::size_t width;
     std::size_t count = 0;
-    std::string bytes;   // the identifiers back to back, in byte order
+    IdList ids;          // in byte order, each once
     std::size_t at = 0;  // where the last head asked about would go
   };
   static int compare(const Group& g, std::size_t i, const char* head) {
-    return xbase::compareBytes(g.bytes.data() + i * g.width, head, g.width);
+    return xbase::compareBytes(g.ids.data() + i * g.width, head, g.width);
   }
   // The first identifier in [lo, hi) not before `head`; hi when none.
   static std::size_t lowerBound(const Group& g, const char* head, std::size_t lo, std::size_t hi) {
@@ -243,9 +247,7 @@ class ParentSet {
 // the parents are many. The pass fills no key filter on the way: the
 // posting seeks few of these keys again, since it writes rows mostly under
 // parents of its own, whose rows it knows.
-void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& parents,
-                        std::vector<std::string>* ids) {
-  ParentSet wanted(parents);
+void deleteRowsUnderAny(Rt& rt, WorkArea& rows, ParentSet wanted, IdList* ids) {
   // Each row found with the parent its key starts with: the row's own
   // PARENT_ID is then checked against that one parent, not searched for.
   struct Found {
@@ -269,12 +271,16 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, const std::vector<std::string>& 
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno < b.recno; });
   found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno == b.recno; }),
               found.end());
-  for (const Found& f : found) {
+  const int fParent = requireField(rows, "PARENT_ID"), fId = ids ? requireField(rows, "ID") : 0;
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + kAhead < found.size()) wanted.prefetch(found[i + kAhead].parent);
+    const Found& f = found[i];
     rows.goTo(f.recno);
     if (rows.eof() || rows.hidden()) continue;
-    const std::string parentId = text(rows, "PARENT_ID");
+    const std::string_view parentId = fieldBytes(rows, fParent);
     if (!wanted.isAt(f.parent, parentId) && !wanted.holds(parentId)) continue;
-    if (ids) ids->push_back(text(rows, "ID"));
+    if (ids) ids->add(fieldBytes(rows, fId));
     deleteRow(rt);
   }
 }
@@ -289,44 +295,39 @@ bool passPays(Rt& rt, WorkArea& rows, std::size_t parents) {
   return state(rt).ledgerExclusive && parents * kRowsPerParentForPass >= rows.recordCount();
 }
 
-// Deletes the rows of `alias` whose PARENT_ID is one of `parents` and
-// returns their IDs in order.
-std::vector<std::string> deleteChildren(Rt& rt, const std::string& alias, const std::vector<std::string>& parents) {
-  std::vector<std::string> children;
-  WorkArea& rows = use(rt, alias);
-  if (passPays(rt, rows, parents.size())) {
-    deleteRowsUnderAny(rt, rows, parents, &children);
-  } else {
-    for (const std::string& id : parents) deleteRowsUnder(rt, rows, id, &children);
+// Deletes the rows of `rows` whose PARENT_ID is one of `parents` (each
+// list sorted), adding their IDs to `ids` when given. Seeks go in
+// identifier order, so they sweep the index once instead of landing on a
+// page at random for every parent.
+void deleteUnderParents(Rt& rt, WorkArea& rows, std::initializer_list<const IdList*> parents, IdList* ids) {
+  std::size_t count = 0;
+  for (const IdList* list : parents) count += list->size();
+  if (passPays(rt, rows, count)) {
+    deleteRowsUnderAny(rt, rows, ParentSet(parents), ids);
+    return;
   }
-  std::sort(children.begin(), children.end());
+  for (const IdList* list : parents)
+    for (std::size_t i = 0; i < list->size(); ++i) deleteRowsUnder(rt, rows, (*list)[i], ids);
+}
+
+// Deletes the rows of `alias` whose PARENT_ID is one of `parents` and
+// returns their IDs, sorted.
+IdList deleteChildren(Rt& rt, const std::string& alias, const IdList& parents) {
+  WorkArea& rows = use(rt, alias);
+  IdList children(fieldWidth(rows, requireField(rows, "ID")));
+  deleteUnderParents(rt, rows, {&parents}, &children);
+  children.sortUnique();
   return children;
 }
 
-// Deletes the source links under each of `parents`.
-void deleteLinks(Rt& rt, const std::string& family, const std::vector<std::string>& parents) {
-  const bool monthly = family == "M";
-  WorkArea& links = use(rt, monthly ? "MLedgerM" : "SLedgerM");
-  if (passPays(rt, links, parents.size())) {
-    deleteRowsUnderAny(rt, links, parents, nullptr);
-  } else {
-    for (const std::string& id : parents) DELLEDGERM(rt, id, monthly);
-  }
-}
-
 // Deletes the correspondence rows under the ledger rows `ids`, their
-// analytic correspondence rows and every source link under either. Each
-// level goes in identifier order, so the seeks sweep each index once
-// instead of landing on a page at random for every row.
-void cascade(Rt& rt, const std::string& family, std::vector<std::string>& ids) {
+// analytic correspondence rows and every source link under either.
+void cascade(Rt& rt, const std::string& family, IdList& ids) {
   AreaGuard guard(rt);
-  std::sort(ids.begin(), ids.end());
-  std::vector<std::string> linked = deleteChildren(rt, family + "LedgerK", ids);
-  std::vector<std::string> pairs = deleteChildren(rt, family + "LedgerKA", linked);
-  const auto middle =
-      linked.insert(linked.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
-  std::inplace_merge(linked.begin(), middle, linked.end());
-  deleteLinks(rt, family, linked);
+  ids.sortUnique();
+  const IdList linked = deleteChildren(rt, family + "LedgerK", ids);
+  const IdList pairs = deleteChildren(rt, family + "LedgerKA", linked);
+  deleteUnderParents(rt, use(rt, family + "LedgerM"), {&linked, &pairs}, nullptr);
   ids.clear();
 }
 
@@ -337,10 +338,11 @@ constexpr std::size_t kCascadeBatch = 100000;
 void eraseLedgerRows(Rt& rt, const std::string& family, const std::string& startMonth, bool full, bool pack) {
   WorkArea& led = use(rt, family + "Ledger");
   const std::string focus = requireOrder(led, "Date");
-  std::vector<std::string> erased;
+  const int fId = requireField(led, "ID");
+  IdList erased(fieldWidth(led, fId));
   for (led.seek(Value(startMonth), true); !led.eof(); led.skip(1)) {
     if (!full && !rewritten(rt, text(led, "SCHET"), date(led, "DATE"), startMonth)) continue;
-    erased.push_back(text(led, "ID"));
+    erased.add(fieldBytes(led, fId));
     deleteRow(rt);
     if (erased.size() >= kCascadeBatch) cascade(rt, family, erased);
   }
