@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "xbase/core/byte_compare.h"
-#include "xbase/core/error.h"
-#include "xbase/dbf/table.h"
 
 namespace ledger::detail {
 
@@ -27,7 +25,11 @@ void IdList::append(const IdList& other) {
 
 void IdList::sortUnique() {
   const std::size_t n = size();
-  if (n == 0) return;
+  // Lists handed on from one level of the erasure to the next come sorted.
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i)
+    sorted = xbase::compareBytes(bytes_.data() + (i - 1) * width_, bytes_.data() + i * width_, width_) < 0;
+  if (sorted) return;
   // Sorted by the first eight bytes read big-endian, which order as the
   // bytes do; only identifiers that share them compare the rest.
   struct Item {
@@ -48,29 +50,16 @@ void IdList::sortUnique() {
     if (a.head != b.head) return a.head < b.head;
     return xbase::compareBytes(base + a.at * w + headLen, base + b.at * w + headLen, w - headLen) < 0;
   });
-  std::string sorted;
-  sorted.reserve(bytes_.size());
+  std::string out;
+  out.reserve(bytes_.size());
   const char* last = nullptr;
   for (const Item& item : items) {
     const char* id = base + item.at * w;
     if (last && std::memcmp(last, id, w) == 0) continue;
-    sorted.append(id, w);
+    out.append(id, w);
     last = id;
   }
-  bytes_.swap(sorted);
+  bytes_.swap(out);
 }
-
-std::string_view fieldBytes(const xbase::WorkArea& area, int pos) {
-  const xbase::FieldDesc& f = area.field(pos - 1);
-  return {reinterpret_cast<const char*>(area.recordBuffer()) + f.offset, f.len};
-}
-
-int requireField(const xbase::WorkArea& area, std::string_view name) {
-  const int pos = area.fieldPos(name);
-  if (pos <= 0) throw xbase::Error("read", area.table().path(), "the table has no field " + std::string(name));
-  return pos;
-}
-
-std::size_t fieldWidth(const xbase::WorkArea& area, int pos) { return area.field(pos - 1).len; }
 
 }  // namespace ledger::detail

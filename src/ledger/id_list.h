@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "xbase/work_area.h"
 
 namespace ledger::detail {
 
@@ -32,14 +31,5 @@ class IdList {
   std::size_t width_;
   std::string bytes_;
 };
-
-// The bytes of a field of the area's current record, as the record holds
-// them: a character field's text without a copy.
-std::string_view fieldBytes(const xbase::WorkArea& area, int pos);
-// The position (from 1) of a field the area's table must have; an error
-// naming the table when it has none.
-int requireField(const xbase::WorkArea& area, std::string_view name);
-// The width of a field of the area's table, by its position from 1.
-std::size_t fieldWidth(const xbase::WorkArea& area, int pos);
 
 }  // namespace ledger::detail

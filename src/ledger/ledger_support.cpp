@@ -95,6 +95,19 @@ std::string requireOrder(WorkArea& a, std::string_view order) {
   return a.setOrder(order);
 }
 
+std::string_view fieldBytes(const xbase::WorkArea& area, int pos) {
+  const xbase::FieldDesc& f = area.field(pos - 1);
+  return {reinterpret_cast<const char*>(area.recordBuffer()) + f.offset, f.len};
+}
+
+int requireField(const xbase::WorkArea& area, std::string_view name) {
+  const int pos = area.fieldPos(name);
+  if (pos <= 0) throw xbase::Error("read", area.table().path(), "the table has no field " + std::string(name));
+  return pos;
+}
+
+std::size_t fieldWidth(const xbase::WorkArea& area, int pos) { return area.field(pos - 1).len; }
+
 void putCarriedBalance(WorkArea& a, double debit, double credit) {
   a.fieldPut("DT0", Value(debit));
   a.fieldPut("DT1", Value(debit));

@@ -72,6 +72,15 @@ void putCarriedBalance(WorkArea& a, double debit, double credit);
 // Puts `order` in focus and returns the order in focus before; throws
 // xbase::Error naming the table when the order does not exist.
 std::string requireOrder(WorkArea& a, std::string_view order);
+// The bytes of a field of the area's current record, as the record holds
+// them: a character field's text without a copy.
+std::string_view fieldBytes(const xbase::WorkArea& area, int pos);
+// The position (from 1) of a field the area's table must have; an error
+// naming the table when it has none.
+int requireField(const xbase::WorkArea& area, std::string_view name);
+// The width of a field of the area's table, by its position from 1.
+std::size_t fieldWidth(const xbase::WorkArea& area, int pos);
+
 // Selects the work area of `alias`.
 WorkArea& use(Rt& rt, std::string_view alias);
 

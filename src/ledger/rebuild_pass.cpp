@@ -104,6 +104,10 @@ void forgetLatestRows(Rt& rt) {
 void postOperations(Rt& rt, RebuildRun& run) {
   forgetLatestRows(rt);
   state(rt).postingFrom = run.start;
+  // From a later month than the period start no opening balance is posted
+  // first, so nothing is queued yet. The monthly family goes to a helper,
+  // whose tables are few and small: only the daily one is taken here.
+  if (!run.full && run.start > currBeg(rt)) takeLatestRows(rt, "SLedger", false);
   WorkArea& main = use(rt, "Main00");
   if (run.start > currBeg(rt)) main.seek(Value(monthKey(run.start)), true);
   else main.goTop();

@@ -25,6 +25,10 @@ void finishRebuild(Rt& rt, RebuildRun& run);
 void carryForward(Rt& rt, const RebuildRun& run);
 void writeTotals(Rt& rt);
 void clearChangeDates(Rt& rt);
+// Before an incremental posting, with no index change queued: takes each
+// account's and each analytic key's last live row in the ledger and
+// analytic tables of the family ("SLedger", "MLedger") as its latest row.
+void takeLatestRows(Rt& rt, const std::string& family, bool monthly);
 // Closes the hierarchy work table, if one is open, and erases its files.
 void eraseHierarchy(Rt& rt);
 
