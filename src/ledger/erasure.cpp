@@ -141,20 +141,31 @@ void deleteRowsUnder(Rt& rt, WorkArea& rows, std::string_view parentId, IdList* 
 // run, or a collation that orders bytes otherwise).
 class ParentSet {
  public:
+  // The lists must outlive the set. A list that is the only one of its
+  // width and already sorted is read where it is; others are merged into
+  // a sorted copy.
   explicit ParentSet(std::initializer_list<const IdList*> lists) {
     for (const IdList* list : lists) {
       if (list->empty()) continue;
       auto same =
           std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.width == list->width(); });
       if (same == groups_.end()) {
-        groups_.emplace_back(list->width());
-        same = groups_.end() - 1;
+        groups_.emplace_back(list->width()).source = list;
+        continue;
       }
-      same->ids.append(*list);
+      if (same->source) {
+        same->own.append(*same->source);
+        same->source = nullptr;
+      }
+      same->own.append(*list);
     }
     for (Group& g : groups_) {
-      g.ids.sortUnique();
-      g.count = g.ids.size();
+      if (g.source && !g.source->sortedUnique()) {
+        g.own.append(*g.source);
+        g.source = nullptr;
+      }
+      if (!g.source) g.own.sortUnique();
+      g.count = g.ids().size();
     }
   }
   bool holds(std::string_view id) const {
@@ -197,19 +208,21 @@ class ParentSet {
   // Starts loading the parent at `place`, to be asked about soon.
   void prefetch(Place place) const {
     const Group& g = groups_[place.group];
-    __builtin_prefetch(g.ids.data() + place.at * g.width);
+    __builtin_prefetch(g.ids().data() + place.at * g.width);
   }
 
  private:
   struct Group {
-    explicit Group(std::size_t w) : width(w), ids(w) {}
+    explicit Group(std::size_t w) : width(w), own(w) {}
     std::size_t width;
     std::size_t count = 0;
-    IdList ids;          // in byte order, each once
-    std::size_t at = 0;  // where the last head asked about would go
+    const IdList* source = nullptr;  // the caller's list, when it is used as it is
+    IdList own;                      // else the lists merged, in byte order, each once
+    std::size_t at = 0;              // where the last head asked about would go
+    const IdList& ids() const { return source ? *source : own; }
   };
   static int compare(const Group& g, std::size_t i, const char* head) {
-    return xbase::compareBytes(g.ids.data() + i * g.width, head, g.width);
+    return xbase::compareBytes(g.ids().data() + i * g.width, head, g.width);
   }
   // The first identifier in [lo, hi) not before `head`; hi when none.
   static std::size_t lowerBound(const Group& g, const char* head, std::size_t lo, std::size_t hi) {
@@ -272,6 +285,7 @@ void deleteRowsUnderAny(Rt& rt, WorkArea& rows, ParentSet wanted, IdList* ids) {
   found.erase(std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.recno == b.recno; }),
               found.end());
   const int fParent = requireField(rows, "PARENT_ID"), fId = ids ? requireField(rows, "ID") : 0;
+  if (ids) ids->reserve(ids->size() + found.size());
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (i + kAhead < found.size()) wanted.prefetch(found[i + kAhead].parent);

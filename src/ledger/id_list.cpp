@@ -23,13 +23,16 @@ void IdList::append(const IdList& other) {
   for (std::size_t i = 0; i < other.size(); ++i) add(other[i]);
 }
 
+bool IdList::sortedUnique() const {
+  for (std::size_t i = 1; i < size(); ++i)
+    if (xbase::compareBytes(bytes_.data() + (i - 1) * width_, bytes_.data() + i * width_, width_) >= 0) return false;
+  return true;
+}
+
 void IdList::sortUnique() {
   const std::size_t n = size();
   // Lists handed on from one level of the erasure to the next come sorted.
-  bool sorted = true;
-  for (std::size_t i = 1; i < n && sorted; ++i)
-    sorted = xbase::compareBytes(bytes_.data() + (i - 1) * width_, bytes_.data() + i * width_, width_) < 0;
-  if (sorted) return;
+  if (sortedUnique()) return;
   // Sorted by the first eight bytes read big-endian, which order as the
   // bytes do; only identifiers that share them compare the rest.
   struct Item {

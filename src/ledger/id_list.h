@@ -24,8 +24,10 @@ class IdList {
   void add(std::string_view id);
   void append(const IdList& other);
   void clear() { bytes_.clear(); }
+  void reserve(std::size_t count) { bytes_.reserve(count * width_); }
   // Into byte order, each identifier once.
   void sortUnique();
+  bool sortedUnique() const;
 
  private:
   std::size_t width_;
