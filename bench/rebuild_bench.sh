@@ -4,19 +4,23 @@
 # For each size: a databank of that many operations (2,000 accounts, 12
 # months, 30 % analytic), a full rebuild timed with /usr/bin/time (wall time,
 # peak memory), operations per second, and in the same run the time to copy
-# the ten ledger tables with their indexes (the ratio rebuild / copy). After
-# the largest size, an incremental rebuild after changes in its latest month.
-# Each rebuild is timed RUNS times (default 3), every time on a fresh copy
+# the ten ledger tables with their indexes (the ratio rebuild / copy). For
+# the largest size also an incremental rebuild after changes in its latest
+# month, made on a bank rebuilt in full once, and its share of the full one.
+# Each rebuild is timed RUNS times (default 5), every time on a fresh copy
 # of the same starting databank, and the median is reported with the single
-# runs beside it: one run's time swings widely on a shared machine. Peak
-# memory is the largest of the runs. The copy time is the median of three
-# copies, each started with nothing left to write back and ended with a sync.
+# runs beside it: one run's time swings widely on a shared machine, and by
+# a third over a few minutes. So the full and the incremental rebuild take
+# turns, one of each per round, and each round's share is printed as well.
+# Peak memory is the largest of the runs. The copy time is the median of
+# three copies, each started with nothing left to write back and ended with
+# a sync.
 # BUILD_DIR picks the build (default build/), WORK_DIR where the banks go.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$root/build}"
 WORK_DIR="${WORK_DIR:-${TMPDIR:-/tmp}/rebuild-bench}"
-RUNS="${RUNS:-3}"
+RUNS="${RUNS:-5}"
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "rebuild_bench: RUNS must be a positive number" >&2; exit 2; }
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(10000 100000 1000000)
@@ -40,28 +44,23 @@ timed_rebuild() {
   echo "$(cat "$stats" | tail -n 1) $code"
 }
 
-# Rebuilds a fresh copy of the bank $1 in $2, RUNS times, with the further
-# arguments; $2 keeps the last run's result. Prints "median_seconds
-# peak_kib runs", runs being the single times joined by slashes. Stops the
-# benchmark when a rebuild does not end with 1 (rebuilt).
-repeated_rebuild() {
+# Rebuilds a fresh copy of the bank $1 in $2 with the further arguments;
+# $2 keeps the result. Prints "seconds peak_kib". Stops the benchmark when
+# the rebuild does not end with 1 (rebuilt).
+fresh_rebuild() {
   local from="$1" bank="$2" what="$3"
   shift 3
-  local times=() peak=0 secs kib code
-  for ((run = 0; run < RUNS; run++)); do
-    rm -rf "$bank" && cp -a "$from" "$bank"
-    # The copy reaches the disk before the clock starts.
-    sync
-    read -r secs kib code < <(timed_rebuild "$bank/" "$@")
-    [[ "$code" == 1 ]] || { echo "$what ended with $code: $(cat "$WORK_DIR/stderr.txt")" >&2; exit 1; }
-    times+=("$secs")
-    ((kib > peak)) && peak=$kib
-  done
-  local sorted median
-  sorted=$(printf '%s\n' "${times[@]}" | sort -g)
-  median=$(sed -n "$(((RUNS + 1) / 2))p" <<<"$sorted")
-  echo "$median $peak $(IFS=/; echo "${times[*]}")"
+  local secs kib code
+  rm -rf "$bank" && cp -a "$from" "$bank"
+  # The copy reaches the disk before the clock starts.
+  sync
+  read -r secs kib code < <(timed_rebuild "$bank/" "$@")
+  [[ "$code" == 1 ]] || { echo "$what ended with $code: $(cat "$WORK_DIR/stderr.txt")" >&2; exit 1; }
+  echo "$secs $kib"
 }
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+largest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
 # Copies the ten ledger tables with their indexes and syncs; prints the
 # seconds. The rebuild's own unwritten pages reach the disk before the clock
@@ -89,29 +88,44 @@ copy_ledger() {
 }
 
 printf '%-11s %-10s %8s %10s %9s %8s %7s  %s\n' kind operations wall_s ops_per_s peak_MiB copy_s ratio runs_s
-last=""
+last_size="${sizes[${#sizes[@]} - 1]}"
 for n in "${sizes[@]}"; do
   source_bank="$WORK_DIR/source-$n"
   bank="$WORK_DIR/bank-$n"
   rm -rf "$source_bank"
   "$dbftool" gen "$source_bank" --operations "$n" --accounts 2000 --months 12 --analytic-share 0.3 --seed 7 >/dev/null
-  read -r secs kib runs < <(repeated_rebuild "$source_bank" "$bank" "full rebuild of $n" FULL)
+  incremental=false
+  if [[ "$n" == "$last_size" ]]; then
+    # The change set goes into a bank rebuilt in full once, untimed.
+    incremental=true
+    changed_bank="$WORK_DIR/changed-$n"
+    fresh_rebuild "$source_bank" "$changed_bank" "full rebuild of $n" FULL >/dev/null
+    "$dbftool" gen --change --last-month --seed 8 "$changed_bank" >/dev/null
+  fi
+  # The full and the incremental rebuild take turns, so that both meet the
+  # same spells of a shared machine; each round also gives a share.
+  full_times=() full_kib=() inc_times=() inc_kib=() shares=()
+  for ((run = 0; run < RUNS; run++)); do
+    read -r secs kib < <(fresh_rebuild "$source_bank" "$bank" "full rebuild of $n" FULL)
+    full_times+=("$secs") full_kib+=("$kib")
+    if $incremental; then
+      read -r isecs ikib < <(fresh_rebuild "$changed_bank" "$WORK_DIR/incremental-$n" "incremental rebuild")
+      inc_times+=("$isecs") inc_kib+=("$ikib")
+      shares+=("$(printf '%.1f' "$(echo "100 * $isecs / $secs" | bc -l)")")
+    fi
+  done
   rm -rf "$source_bank"
+  secs=$(median "${full_times[@]}")
   copy=$(copy_ledger "$bank" "$WORK_DIR/copy")
   printf '%-11s %-10s %8.2f %10.0f %9.1f %8.3f %7.1f  %s\n' full "$n" "$secs" "$(echo "$n / ($secs + 0.001)" | bc -l)" \
-    "$(echo "$kib / 1024" | bc -l)" "$copy" "$(echo "$secs / ($copy + 0.0001)" | bc -l)" "$runs"
-  last="$n"
-  full_secs="$secs"
+    "$(echo "$(largest "${full_kib[@]}") / 1024" | bc -l)" "$copy" "$(echo "$secs / ($copy + 0.0001)" | bc -l)" \
+    "$(IFS=/; echo "${full_times[*]}")"
+  if $incremental; then
+    isecs=$(median "${inc_times[@]}")
+    printf '%-11s %-10s %8.2f %10s %9.1f %8s %6.1f%%  %s\n' incremental "$n" "$isecs" "-" \
+      "$(echo "$(largest "${inc_kib[@]}") / 1024" | bc -l)" "-" "$(echo "100 * $isecs / $secs" | bc -l)" \
+      "$(IFS=/; echo "${inc_times[*]}")"
+    echo "share of the full rebuild in each round (%): $(IFS=/; echo "${shares[*]}"); median $(median "${shares[@]}")"
+    rm -rf "$changed_bank" "$WORK_DIR/incremental-$n"
+  fi
 done
-
-if [[ -n "$last" ]]; then
-  changed_bank="$WORK_DIR/changed-$last"
-  bank="$WORK_DIR/bank-$last"
-  rm -rf "$changed_bank"
-  mv "$bank" "$changed_bank"
-  "$dbftool" gen --change --last-month --seed 8 "$changed_bank" >/dev/null
-  read -r secs kib runs < <(repeated_rebuild "$changed_bank" "$bank" "incremental rebuild")
-  rm -rf "$changed_bank"
-  printf '%-11s %-10s %8.2f %10s %9.1f %8s %6.1f%%  %s\n' incremental "$last" "$secs" "-" "$(echo "$kib / 1024" | bc -l)" \
-    "-" "$(echo "100 * $secs / $full_secs" | bc -l)" "$runs"
-fi
