@@ -1,6 +1,9 @@
 // The program as a process: exit codes, the full-rebuild argument, and one
 // line on standard error when the table engine stops the run.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -90,10 +93,15 @@ std::string readFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the program through the shell with both outputs in files.
+// Runs the program through the shell with both outputs in files. The files
+// are named for this test process: ctest runs the tests of this program in
+// several processes at once, and shared names let one test read or remove
+// another's output.
 int runCaptured(const std::string& args, std::string& out, std::string& err) {
   const auto dir = std::filesystem::temp_directory_path();
-  const auto outFile = dir / "ledger_program_out.txt", errFile = dir / "ledger_program_err.txt";
+  const std::string own = std::to_string(::getpid());
+  const auto outFile = dir / ("ledger_program_out_" + own + ".txt");
+  const auto errFile = dir / ("ledger_program_err_" + own + ".txt");
   const std::string cmd = std::string("'") + LEDGER_REBUILD_PROGRAM + "' " + args + " >'" + outFile.string() +
                           "' 2>'" + errFile.string() + "'";
   const int status = std::system(cmd.c_str());
