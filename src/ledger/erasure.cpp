@@ -318,10 +318,14 @@ void deleteUnderParents(Rt& rt, WorkArea& rows, std::initializer_list<const IdLi
   for (const IdList* list : parents) count += list->size();
   if (passPays(rt, rows, count)) {
     deleteRowsUnderAny(rt, rows, ParentSet(parents), ids);
-    return;
+  } else {
+    for (const IdList* list : parents)
+      for (std::size_t i = 0; i < list->size(); ++i) deleteRowsUnder(rt, rows, (*list)[i], ids);
   }
-  for (const IdList* list : parents)
-    for (std::size_t i = 0; i < list->size(); ++i) deleteRowsUnder(rt, rows, (*list)[i], ids);
+  // Deletions leave the keys as they are, so the index pages read to find
+  // the rows go unchanged: they are dropped here rather than kept through
+  // the posting, which reads few of them, so that the memory serves it.
+  for (xbase::OrderBag* bag : rows.exclusiveIndexFiles()) bag->flushAndTrim(true);
 }
 
 // Deletes the rows of `alias` whose PARENT_ID is one of `parents` and
