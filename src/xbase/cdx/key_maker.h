@@ -39,22 +39,23 @@ class CdxKeyMaker {
   // answer: true when that holds, false when they differ there or when the
   // expressions read more than the record.
   bool sameInputs(const uint8_t* a, const uint8_t* b) const {
-    if (!inputsKnown_ || a[0] != b[0]) return false;
-    for (const auto& [offset, len] : inputs_)
-      if (std::memcmp(a + offset, b + offset, len) != 0) return false;
-    return true;
+    return inputsKnown_ && a[0] == b[0] && sameFieldsRead(a, b);
   }
   // Two images of one record that differ in the delete mark and in nothing
   // the key and the FOR condition read: deleting or recalling the record
   // leaves its key and its place in the tag as they were.
   bool onlyMarkDiffers(const uint8_t* a, const uint8_t* b) const {
-    if (!inputsKnown_ || readsDeleteMark_ || a[0] == b[0]) return false;
+    return inputsKnown_ && !readsDeleteMark_ && a[0] != b[0] && sameFieldsRead(a, b);
+  }
+
+ private:
+  // Whether the two images agree on every field the expressions read.
+  bool sameFieldsRead(const uint8_t* a, const uint8_t* b) const {
     for (const auto& [offset, len] : inputs_)
       if (std::memcmp(a + offset, b + offset, len) != 0) return false;
     return true;
   }
 
- private:
   void noteInputs(const Expression& e, const ExprEnv& env);
 
   Expression keyExpr_;

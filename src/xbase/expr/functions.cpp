@@ -375,7 +375,7 @@ NodePtr makeCall(const Context& ctx, const ExprEnv& env, std::string_view name, 
     if (name == s.name) spec = &s;
   }
   if (!spec) compileError(ctx, "unknown function " + std::string(name));
-  if (spec->impl.logical == fnDeleted) ctx.readsDeleteMark = true;
+  if (name == "DELETED") ctx.readsDeleteMark = true;
 
   const std::string_view pattern = spec->args;
   std::size_t required = 0;
