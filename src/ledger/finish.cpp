@@ -12,6 +12,7 @@
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
 
 namespace ledger::detail {
 
