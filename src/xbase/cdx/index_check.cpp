@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_maker.h"
 #include "xbase/core/error.h"
 
 namespace xbase {
@@ -76,6 +77,18 @@ struct Walker {
 };
 
 }  // namespace
+
+std::string cdxCheckTagExpressions(CdxTag& tag, ExprEnv& env) {
+  try {
+    const CdxKeyMaker maker(tag.keyExpr(), tag.forExpr(), env);
+    if (maker.keyLen() == tag.keyLen() && maker.type() == tag.type()) return {};
+    return "the key expression gives " + std::to_string(maker.keyLen()) + "-byte " +
+           static_cast<char>(maker.type()) + " keys, the tag holds " + std::to_string(tag.keyLen()) + "-byte " +
+           static_cast<char>(tag.type()) + " keys";
+  } catch (const Error& e) {
+    return "expressions: " + e.description();
+  }
+}
 
 CdxTagCheck cdxCheckTag(CdxIndex& file, CdxTag& tag) {
   CdxTagCheck out;

@@ -6,20 +6,29 @@
 #include <memory>
 #include <optional>
 
+#include "platform/file.h"
 #include "xbase/cdx/index_check.h"
 #include "xbase/cdx/index_file.h"
 #include "xbase/cdx/key_maker.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
+#include "xbase/dbf/dbf_header.h"
 #include "xbase/dbf/table.h"
 
 namespace xbase {
 
 namespace fs = std::filesystem;
 
+const char* cdxCheckPartName(CdxCheckPart part) { return part == CdxCheckPart::Keys ? "keys" : "structure"; }
+
 bool CdxTableVerdict::ok() const {
   if (!failure.empty()) return false;
   return std::all_of(tags.begin(), tags.end(), [](const CdxTagVerdict& t) { return t.ok(); });
+}
+
+bool CdxTableVerdict::sound(CdxCheckPart part) const {
+  if (part == CdxCheckPart::Structure && !failure.empty()) return false;
+  return std::none_of(tags.begin(), tags.end(), [part](const CdxTagVerdict& t) { return !t.ok() && t.part == part; });
 }
 
 namespace {
@@ -27,8 +36,13 @@ namespace {
 // Expressions read the record loaded last.
 class RecordEnv : public ExprEnv {
  public:
-  explicit RecordEnv(Table& t) : table_(t), record_(t.recordLength()) { t.blankRecord(record_.data()); }
+  explicit RecordEnv(Table& t) : table_(t), record_(t.recordLength()) { blank(); }
 
+  // The blank record, on which a tag's key type and length are found.
+  void blank() {
+    table_.blankRecord(record_.data());
+    recno_ = 0;
+  }
   void load(uint32_t recno) {
     table_.read(recno, record_.data());
     recno_ = recno;
@@ -85,14 +99,22 @@ std::string shownKey(const std::string& key, CdxKeyType type) {
   return "\"" + printable(k) + "\"";
 }
 
+// The first problem of a tag is its failure; the rest are counted.
+void addProblem(CdxTagVerdict& verdict, CdxCheckPart part, const std::string& text) {
+  if (verdict.failure.empty()) {
+    verdict.failure = printable(text);
+    verdict.part = part;
+  } else {
+    ++verdict.moreProblems;
+  }
+}
+
+// Compares a sound tag's entries with its table's records.
 class TagChecker {
  public:
   TagChecker(CdxTag& tag, CdxTagVerdict& verdict) : tag_(tag), verdict_(verdict) {}
 
-  void problem(const std::string& text) {
-    if (verdict_.failure.empty()) verdict_.failure = printable(text);
-    else ++verdict_.moreProblems;
-  }
+  void problem(const std::string& text) { addProblem(verdict_, CdxCheckPart::Keys, text); }
 
   // The tag's entries in ascending order, as the leaves hold them.
   std::vector<Entry> entries(uint64_t expectedCount) {
@@ -163,6 +185,7 @@ class TagChecker {
       verdict_.failure = text + "; " + verdict_.failure;
     } else {
       verdict_.failure = std::move(text);
+      verdict_.part = CdxCheckPart::Keys;
     }
   }
 
@@ -200,29 +223,17 @@ std::string statusText(platform::OpenStatus s) {
   }
 }
 
-void checkTag(CdxTag& tag, RecordEnv& env, uint32_t records,
-              const std::vector<std::string>& structural, CdxTagVerdict& verdict) {
+// The keys of a sound tag against the records of the table.
+void compareKeys(CdxTag& tag, RecordEnv& env, uint32_t records, CdxTagVerdict& verdict) {
   TagChecker checker(tag, verdict);
-  for (const std::string& p : structural) checker.problem(p);
-  if (!verdict.ok()) return;  // a broken tree cannot be compared record by record
-
-  std::optional<CdxKeyMaker> maker;
-  try {
-    maker.emplace(tag.keyExpr(), tag.forExpr(), env);
-  } catch (const Error& e) {
-    return checker.problem("expressions: " + e.description());
-  }
-  if (maker->keyLen() != tag.keyLen() || maker->type() != tag.type())
-    return checker.problem("the key expression gives " + std::to_string(maker->keyLen()) + "-byte " +
-                           static_cast<char>(maker->type()) + " keys, the tag holds " +
-                           std::to_string(tag.keyLen()) + "-byte " + static_cast<char>(tag.type()) + " keys");
-
+  env.blank();
+  const CdxKeyMaker maker(tag.keyExpr(), tag.forExpr(), env);
   std::vector<std::optional<std::string>> expected(size_t{records} + 1);
   size_t admitted = 0;
   std::string key;
   for (uint32_t r = 1; r <= records; ++r) {
     env.load(r);
-    if (maker->make(key)) {
+    if (maker.make(key)) {
       expected[r] = key;
       ++admitted;
     }
@@ -244,69 +255,164 @@ void checkTag(CdxTag& tag, RecordEnv& env, uint32_t records,
 
 bool sameNoCase(const std::string& a, const std::string& b) { return equalsNoCase(a, b); }
 
-}  // namespace
+// One table and its index, checked in the parts the options ask for.
+class TableCheck {
+ public:
+  TableCheck(const CdxCheckOptions& options, CdxTableVerdict& v)
+      : options_(options),
+        v_(v),
+        structure_(options.scope != CdxCheckScope::Keys),
+        keys_(options.scope != CdxCheckScope::Structure) {}
 
-CdxTableVerdict cdxCheckTable(const std::string& tablePath, const std::string& indexPath) {
-  CdxTableVerdict v;
-  v.tablePath = tablePath;
-  v.indexPath = indexPath;
-  std::unique_ptr<Table> table;
-  try {
-    platform::OpenStatus status = platform::OpenStatus::Failed;
-    table = Table::open(tablePath, platform::OpenMode::SharedReadOnly, &status);
-    if (!table) {
-      v.failure = "table: " + statusText(status);
-      return v;
+  void run() {
+    if (!openTable()) return;
+    RecordEnv env(*table_);
+    std::unique_ptr<CdxIndex> index;
+    try {
+      index = CdxIndex::open(v_.indexPath, indexOptions(env));
+    } catch (const std::exception& e) {
+      return fileProblem(whatOf(e));
     }
-  } catch (const Error& e) {
-    v.failure = "table: " + e.description();
-    return v;
-  }
-  RecordEnv env(*table);
-  std::unique_ptr<CdxIndex> index;
-  try {
-    index = CdxIndex::open(indexPath, indexOptions(env));
-  } catch (const Error& e) {
-    v.failure = printable(e.description());
-    return v;
+    try {
+      checkTags(*index, env);
+    } catch (const std::exception& e) {
+      fileProblem(whatOf(e));
+    }
+    try {
+      index->close();
+    } catch (const std::exception&) {
+      // Read-only: nothing was to be written back.
+    }
   }
 
-  try {
-    // Structural problems come prefixed with the tag they belong to; the
-    // rest (directory, free list) concern the file.
-    const std::vector<std::string> problems = cdxCheckIndex(*index);
+ private:
+  static std::string whatOf(const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return error ? error->description() : e.what();
+  }
+
+  void fileProblem(const std::string& text) {
+    if (v_.failure.empty()) v_.failure = printable(text);
+  }
+
+  bool openTable() {
+    const std::string problem = tableProblem();
+    if (!problem.empty()) fileProblem("table: " + problem);
+    return problem.empty();
+  }
+
+  // Opens the table for reading its fields and records; with the structure,
+  // reads its header against the file's length first. Empty when it opened.
+  std::string tableProblem() {
+    try {
+      if (structure_) {
+        auto r = platform::File::open(v_.tablePath, platform::OpenMode::SharedReadOnly);
+        if (!r.file) return statusText(r.status);
+        if (std::string p = dbfHeaderProblem(*r.file); !p.empty()) return p;
+      }
+      platform::OpenStatus status = platform::OpenStatus::Failed;
+      table_ = Table::open(v_.tablePath, platform::OpenMode::SharedReadOnly, &status);
+      return table_ ? std::string() : statusText(status);
+    } catch (const std::exception& e) {
+      return whatOf(e);
+    }
+  }
+
+  // Structural problems of each tag's tree, by tag name. With the
+  // structure, the rest (directory, free list) become the file's failure.
+  std::map<std::string, std::vector<std::string>> treeProblems(CdxIndex& index) {
     std::map<std::string, std::vector<std::string>> byTag;
-    for (const std::string& p : problems) {
+    if (!structure_) {
+      for (size_t i = 0; i < index.tagCount(); ++i) {
+        CdxTag& tag = index.tag(i);
+        byTag[tag.name()] = cdxCheckTag(index, tag).problems;
+      }
+      return byTag;
+    }
+    for (const std::string& p : cdxCheckIndex(index)) {
       bool placed = false;
-      for (size_t i = 0; i < index->tagCount() && !placed; ++i) {
-        const std::string prefix = index->tag(i).name() + ": ";
+      for (size_t i = 0; i < index.tagCount() && !placed; ++i) {
+        const std::string prefix = index.tag(i).name() + ": ";
         if (p.compare(0, prefix.size(), prefix) == 0) {
-          byTag[index->tag(i).name()].push_back(p.substr(prefix.size()));
+          byTag[index.tag(i).name()].push_back(p.substr(prefix.size()));
           placed = true;
         }
       }
-      if (!placed && v.failure.empty()) v.failure = printable(p);
+      if (!placed) fileProblem(p);
     }
-    const uint32_t records = table->recordCount();
-    for (size_t i = 0; i < index->tagCount(); ++i) {
-      CdxTag& tag = index->tag(i);
-      CdxTagVerdict& tv = v.tags.emplace_back();
+    if (index.tagCount() == 0 && (options_.requireTags || !options_.expectedTags.empty()))
+      fileProblem("the index holds no tags");
+    return byTag;
+  }
+
+  void checkTags(CdxIndex& index, RecordEnv& env) {
+    auto byTag = treeProblems(index);
+    const uint32_t records = keys_ ? table_->recordCount() : 0;
+    for (size_t i = 0; i < index.tagCount(); ++i) {
+      CdxTag& tag = index.tag(i);
+      CdxTagVerdict& tv = v_.tags.emplace_back();
       tv.tag = tag.name();
       try {
-        checkTag(tag, env, records, byTag[tag.name()], tv);
-      } catch (const Error& e) {
-        TagChecker(tag, tv).problem(e.description());
+        for (const std::string& p : byTag[tag.name()]) addProblem(tv, CdxCheckPart::Structure, p);
+        env.blank();
+        if (std::string p = cdxCheckTagExpressions(tag, env); !p.empty()) addProblem(tv, CdxCheckPart::Structure, p);
+      } catch (const std::exception& e) {
+        addProblem(tv, CdxCheckPart::Structure, whatOf(e));
+      }
+      if (!keys_ || !tv.ok()) continue;  // a broken tag cannot be compared record by record
+      try {
+        compareKeys(tag, env, records, tv);
+      } catch (const std::exception& e) {
+        addProblem(tv, CdxCheckPart::Keys, whatOf(e));
       }
     }
-  } catch (const Error& e) {
-    if (v.failure.empty()) v.failure = printable(e.description());
+    if (!structure_) return;
+    for (const std::string& name : options_.expectedTags) {
+      if (index.findTag(name)) continue;
+      CdxTagVerdict& tv = v_.tags.emplace_back();
+      tv.tag = CdxIndex::tagNameFor(name);
+      addProblem(tv, CdxCheckPart::Structure, "not in the tag directory");
+    }
   }
+
+  const CdxCheckOptions& options_;
+  CdxTableVerdict& v_;
+  const bool structure_, keys_;
+  std::unique_ptr<Table> table_;
+};
+
+}  // namespace
+
+CdxTableVerdict cdxCheckTable(const std::string& tablePath, const std::string& indexPath,
+                              const CdxCheckOptions& options) {
+  CdxTableVerdict v;
+  v.tablePath = tablePath;
+  v.indexPath = indexPath;
+  v.scope = options.scope;
   try {
-    index->close();
-  } catch (const Error&) {
-    // Read-only: nothing was to be written back.
+    TableCheck(options, v).run();
+  } catch (const std::exception& e) {
+    // Running out of memory on a file that claims absurd sizes, say.
+    if (v.failure.empty()) v.failure = printable(e.what());
   }
   return v;
+}
+
+std::vector<std::string> cdxVerdictLines(const CdxTableVerdict& v, const std::string& shownIndex) {
+  std::vector<std::string> lines;
+  if (!v.failure.empty()) lines.push_back(shownIndex + " FAIL structure: " + v.failure);
+  if (v.tags.empty() && v.failure.empty()) lines.push_back(shownIndex + " OK");
+  for (const auto& t : v.tags) {
+    std::string line = shownIndex + " " + t.tag;
+    if (t.ok()) {
+      line += " OK";
+    } else {
+      line += std::string(" FAIL ") + cdxCheckPartName(t.part) + ": " + t.failure;
+      if (t.moreProblems) line += " (and " + std::to_string(t.moreProblems) + " more problems)";
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
 
@@ -155,6 +156,34 @@ DbfHeader parseDbfHeader(const std::string& path, const std::vector<uint8_t>& by
                 (h.isVisualVersion() ? " and flags " + hex2(h.flags) : std::string()) +
                 " select no memo file");
   return h;
+}
+
+std::string dbfLengthProblem(const DbfHeader& h, uint64_t fileSize) {
+  if (h.recordLength == 0) return "record length 0";
+  const uint64_t whole = fileSize <= h.headerLength ? 0 : (fileSize - h.headerLength) / h.recordLength;
+  if (h.storedCount <= whole) return {};
+  return "header says " + std::to_string(h.storedCount) + " records but the file holds only " +
+         std::to_string(whole) + " (file is truncated)";
+}
+
+std::string dbfHeaderProblem(const platform::File& file) {
+  try {
+    const uint64_t size = file.size();
+    std::vector<uint8_t> head(32, 0);
+    head.resize(file.readAt(0, head.data(), head.size()));
+    if (head.size() == 32) {
+      const size_t length = le16(&head[8]);
+      if (length > 32) {
+        head.resize(length);
+        head.resize(32 + file.readAt(32, head.data() + 32, length - 32));
+      }
+    }
+    return dbfLengthProblem(parseDbfHeader(file.path(), head, size), size);
+  } catch (const Error& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return e.what();  // an I/O error, naming the file
+  }
 }
 
 DbfHeader buildNewHeader(const std::string& path, const std::vector<FieldSpec>& specs) {

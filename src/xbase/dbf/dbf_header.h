@@ -9,6 +9,10 @@
 
 #include "xbase/expr/expr_env.h"
 
+namespace platform {
+class File;
+}
+
 namespace xbase {
 
 struct FieldSpec;
@@ -33,6 +37,20 @@ struct DbfHeader {
 // the file holds that many). `fileSize` is the file's size. Throws
 // xbase::Error naming `path` for anything the table cannot be read with.
 DbfHeader parseDbfHeader(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t fileSize);
+
+// Whether the file's length agrees with the header: every record the header
+// counts must be in the file. A longer file is consistent, whatever follows
+// the counted records (records appended before the count was raised, as a
+// writer appends first and counts after; a 0x1A; the start of a record cut
+// short): readers take the count from the length in whole records. Empty when
+// consistent, otherwise the problem.
+std::string dbfLengthProblem(const DbfHeader& h, uint64_t fileSize);
+
+// Reads the header of an open table file and checks it as opening the table
+// does (version, header length, descriptors, record length) and against the
+// file's length. Empty when the header is sound, otherwise the problem.
+// Never throws.
+std::string dbfHeaderProblem(const platform::File& file);
 
 // Header, descriptors and terminator of a new table in the new-table format.
 // Throws xbase::Error for a field list that cannot make a table.
