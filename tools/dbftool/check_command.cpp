@@ -10,21 +10,10 @@ namespace dbftool {
 
 namespace {
 
-// One line per tag: "<index> <TAG> OK" or "<index> <TAG> FAIL <reason>";
-// a fault of the whole file gives "<index> FAIL <reason>".
+// One line per tag: "<index> <TAG> OK" or "<index> <TAG> FAIL <part>:
+// <reason>"; a fault of the whole file gives "<index> FAIL structure: <reason>".
 bool report(const xbase::CdxTableVerdict& v, const std::string& shownIndex) {
-  if (!v.failure.empty()) std::cout << shownIndex << " FAIL " << v.failure << "\n";
-  if (v.tags.empty() && v.failure.empty()) std::cout << shownIndex << " OK\n";
-  for (const auto& t : v.tags) {
-    std::cout << shownIndex << " " << t.tag;
-    if (t.ok()) {
-      std::cout << " OK\n";
-    } else {
-      std::cout << " FAIL " << t.failure;
-      if (t.moreProblems) std::cout << " (and " << t.moreProblems << " more problems)";
-      std::cout << "\n";
-    }
-  }
+  for (const std::string& line : xbase::cdxVerdictLines(v, shownIndex)) std::cout << line << "\n";
   return v.ok();
 }
 
@@ -34,7 +23,17 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
   auto* cmd = app.add_subcommand("check", "Check every index tag against its table: structure and each record's key");
   auto target = std::make_shared<std::string>();
   cmd->add_option("PATH", *target, "A directory (searched with its subdirectories), a .dbf or a .cdx")->required();
-  cmd->callback([target, &exitCode] {
+  auto options = std::make_shared<xbase::CdxCheckOptions>();
+  // An index beside a table exists to carry its orders.
+  options->requireTags = true;
+  auto* structure = cmd->add_flag_callback(
+      "--structure", [options] { options->scope = xbase::CdxCheckScope::Structure; },
+      "Only the structure: table header, tags present with expressions that fit the table, well-formed trees");
+  cmd->add_flag_callback(
+         "--keys", [options] { options->scope = xbase::CdxCheckScope::Keys; },
+         "Only the keys: each record's key in each tag, and no other key")
+      ->excludes(structure);
+  cmd->callback([target, options, &exitCode] {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -57,7 +56,7 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
     bool allOk = true;
     for (const auto& [table, index] : pairs) {
       const fs::path shown = isDir ? fs::path(index).lexically_relative(*target) : fs::path(index).filename();
-      allOk = report(xbase::cdxCheckTable(table, index), shown.generic_string()) && allOk;
+      allOk = report(xbase::cdxCheckTable(table, index, *options), shown.generic_string()) && allOk;
     }
     std::cout.flush();
     exitCode = allOk ? 0 : 1;
