@@ -9,6 +9,7 @@
 // marker and the change dates are then left as they were, so the next run
 // does the work again.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ledger/known_rows.h"
+#include "ledger/run_journal.h"
 #include "tables/rt.h"
 #include "xbase/core/value.h"
 
@@ -64,6 +66,11 @@ struct LedgerState {
   std::vector<std::string> ledgerTables{"MLedger", "MLedgerK", "MLedgerA", "MLedgerKA", "MLedgerM",
                                         "SLedger", "SLedgerK", "SLedgerA", "SLedgerKA", "SLedgerM"};
   bool ledgerExclusive = false;
+  // The rebuild's journal and lock (ini\rebuild.jnl), held from run control
+  // to the end of the process; and whether this run repairs one that did
+  // not finish.
+  std::unique_ptr<RunJournal> journal;
+  bool recovering = false;
   std::string hierarchyAlias;
   // " ИТОГ_" in the console code page until run control converts it.
   std::string totalPrefix;

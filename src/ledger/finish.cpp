@@ -5,6 +5,7 @@
 #include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
+#include "platform/fault_hook.h"
 #include "scope/s_scope_.h"
 #include "settings/ledger_settings.h"
 #include "settings/mindataoper.h"
@@ -74,7 +75,9 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   plan.setOrder(std::string_view(run.savedPlanOrder));
   scope::SETSCOPE(rt, run.savedScope);
   eraseHierarchy(rt);
+  platform::fault::step("write-back");
   CLOSELEDGER(rt);
+  putLedgerInPlace(rt);
   for (const char* alias : {"Main00", "Plan00", "Analit00"}) rt.engine.close(alias);
   rt.engine.select(run.callerArea);
   clearChartCache(rt);
@@ -82,6 +85,10 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   rt.setVar("LG_MAXDATE", run.end);
   settings::SAVELEDGERINI(rt);
   tables::MAIN_UPDATE_DATE(rt, true);
+  // The ledger is complete on disk: from here a run that stops leaves
+  // nothing to repair, and the marker's reset is the run's last write.
+  state(rt).journal->finish();
+  platform::fault::step("before-marker-reset");
   settings::MINDATAOPER(rt, Date{});
   const platform::LocalDateTime finished = rt.clock->now();
   rt.console.newLine(std::string(OEM("Окончание расчета банка данных  - ")) + timeOfDay(finished));

@@ -1,12 +1,14 @@
 #include "ledger/ledger_support.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
 
 #include "settings/ledger_settings.h"
 #include "tables/util.h"
+#include "xbase/core/byte_compare.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
@@ -127,6 +129,100 @@ WorkArea& use(Rt& rt, std::string_view alias) { return rt.engine.select(alias); 
 
 namespace {
 
+// A key of another kind than text as bytes that order as the key does.
+std::string orderedBytes(double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i, bits >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(bits & 0xFF);
+  return out;
+}
+
+// Text keys order by their bytes, the shorter one as if filled with blanks.
+int compareKeys(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (const int c = xbase::compareBytes(a.data(), b.data(), n)) return c;
+  const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+  const auto past = rest.find_first_not_of(' ');
+  if (past == std::string_view::npos) return 0;
+  const int sign = static_cast<uint8_t>(rest[past]) > ' ' ? 1 : -1;
+  return a.size() > n ? sign : -sign;
+}
+
+// The current row as an error names it: its record number, and its
+// account and date where the table has them.
+std::string describeRow(WorkArea& a) {
+  std::string out = "record " + std::to_string(a.recno());
+  if (a.fieldPos("SCHET") > 0) out += " (account " + trimRight(text(a, "SCHET"));
+  if (a.fieldPos("DATE") > 0) {
+    const Date d = date(a, "DATE");
+    out += d.empty() ? ", no valid date" : ", dated " + xbase::dtoc(d, true);
+  }
+  return a.fieldPos("SCHET") > 0 ? out + ")" : out;
+}
+
+}  // namespace
+
+OrderWalk::OrderWalk(WorkArea& area, std::string task) : area_(area), task_(std::move(task)) {
+  const std::string expr = area.orderFocus() > 0 ? area.orderKey(0) : std::string();
+  if (!blank(expr)) key_ = std::make_unique<xbase::Expression>(xbase::Expression::compile(expr, area));
+}
+
+OrderWalk::~OrderWalk() = default;
+
+std::string OrderWalk::currentKey() {
+  if (!key_) return {};
+  std::string k;
+  switch (key_->type()) {
+    case 'C': key_->evalText(k); return k;
+    case 'N': return orderedBytes(key_->evalNumber());
+    case 'D': return orderedBytes(key_->evalDate().jdn);
+    default: return key_->evalLogical() ? "T" : "F";
+  }
+}
+
+void OrderWalk::step() { take(false); }
+
+void OrderWalk::stepOrStay() { take(true); }
+
+void OrderWalk::take(bool mayStay) {
+  if (area_.eof()) return;
+  std::string key = currentKey();
+  const uint32_t recno = area_.recno();
+  if (lastRecno_ != 0) {
+    const int c = compareKeys(key, lastKey_);
+    const bool later = c > 0 || (c == 0 && (recno > lastRecno_ || (mayStay && recno == lastRecno_)));
+    if (!later) refuse("to " + describeRow(area_) + ", which does not lie after it");
+  }
+  lastKey_ = std::move(key);
+  lastRecno_ = recno;
+}
+
+void OrderWalk::stepToFound(std::string_view sought, bool mayStay) {
+  const std::string wanted = "a row of the key \"" + trimRight(sought) + "\"";
+  if (area_.eof()) refuse("to no row, where it sought " + wanted);
+  const std::string key = currentKey();
+  if (key_ && compareKeys(std::string_view(key).substr(0, std::min(key.size(), sought.size())), sought) != 0)
+    refuse("to " + describeRow(area_) + ", where it sought " + wanted);
+  take(mayStay);
+}
+
+void OrderWalk::refuse(const std::string& where) {
+  std::string what = area_.orderFocus() > 0 ? "the order " + area_.orderName(0) : "the record order";
+  if (lastRecno_ != 0) {
+    area_.goTo(lastRecno_);
+    what += " leads from " + describeRow(area_);
+  } else {
+    what += " leads";
+  }
+  throw xbase::Error(task_, area_.table().path(),
+                     what + " " + where +
+                         ": the order and the rows disagree (rows changed by another program, or a damaged "
+                         "index), and the run stops rather than go round them again");
+}
+
+namespace {
+
 [[noreturn]] void refused(Rt& rt, const char* what) {
   WorkArea& a = rt.engine.current();
   throw xbase::Error(what, a.used() ? a.table().path() : a.alias(),
@@ -148,6 +244,7 @@ void lockSharedRow(Rt& rt) {
 }
 
 void deleteRow(Rt& rt) {
+  tables::STOPIFINTERRUPTED();
   lockRow(rt);
   rt.engine.current().deleteRecord();
   DBUNLOCK1(rt);
@@ -294,6 +391,12 @@ std::string timeOfDay(const platform::LocalDateTime& t) {
 }
 
 std::string dateText(Rt& rt, Date d) { return xbase::dtoc(d, rt.engine.settings().century); }
+
+std::string databankDirectory(Rt& rt) {
+  const std::string p = rt.engine.resolve(rt.textVar("V9_DBF_PATH") + "mledger.dbf");
+  const size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
 
 Date currBeg(Rt& rt) {
   const Value* v = rt.var("CURR_BEG");

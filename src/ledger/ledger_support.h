@@ -2,6 +2,7 @@
 // Small helpers shared by the ledger routines: restoring the current work
 // area, field access by name, key texts, writes that must not fail silently,
 // and the per-rebuild cache of chart rows.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ledger/FMain.h"
 #include "platform/clock.h"
 #include "xbase/core/value.h"
+#include "xbase/expr/expression.h"
 #include "xbase/work_area.h"
 
 namespace ledger::detail {
@@ -84,6 +86,44 @@ std::size_t fieldWidth(const xbase::WorkArea& area, int pos);
 // Selects the work area of `alias`.
 WorkArea& use(Rt& rt, std::string_view alias);
 
+// Keeps a walk through a table's order in focus moving forward. The rows
+// the walk keeps must come in the order's own sequence: each after the one
+// before by the key its fields give (the key the next skip or seek starts
+// from), then by record number. A row that does not is the same row again,
+// or one whose fields and key disagree (changed by another writer, or a
+// damaged index), from which the next step would lead back: the walk could
+// go round for ever. The run stops instead, with an error naming the table
+// and the row, its account and date where it has them. Rows the walk
+// deletes need no check: once deleted they are hidden, so none is met twice.
+class OrderWalk {
+ public:
+  // `task` names the walk in the error ("carry balances forward in").
+  OrderWalk(WorkArea& area, std::string task);
+  OrderWalk(const OrderWalk&) = delete;
+  OrderWalk& operator=(const OrderWalk&) = delete;
+  ~OrderWalk();
+
+  // Takes the current row (nothing at the end) as the walk's next one.
+  void step();
+  // The same, but the row taken last may come again.
+  void stepOrStay();
+  // After a seek of `sought` found a row (or a search of an account's rows
+  // stands on one): the row must hold that key, or begin with it. With
+  // `mayStay` the row taken last may come again.
+  void stepToFound(std::string_view sought, bool mayStay = false);
+
+ private:
+  void take(bool mayStay);
+  std::string currentKey();
+  [[noreturn]] void refuse(const std::string& where);
+
+  WorkArea& area_;
+  std::string task_;
+  std::unique_ptr<xbase::Expression> key_;  // none: record order
+  std::string lastKey_;
+  uint32_t lastRecno_ = 0;
+};
+
 // The ledger write pattern on the current work area, stopping the run when
 // the append or lock cannot be had.
 void appendRow(Rt& rt);
@@ -137,5 +177,8 @@ int codeWidth(std::string_view code);
 std::string timeOfDay(const platform::LocalDateTime& t);
 std::string dateText(Rt& rt, Date d);
 Date currBeg(Rt& rt);
+// The databank directory (V9_DBF_PATH) as a file-system path, without its
+// final separator.
+std::string databankDirectory(Rt& rt);
 
 }  // namespace ledger::detail

@@ -9,6 +9,7 @@
 #include "ledger/ledger_support.h"
 #include "ledger/posting_thread.h"
 #include "ledger/rebuild_run.h"
+#include "platform/fault_hook.h"
 #include "scope/s_scope_.h"
 #include "tables/util.h"
 #include "xbase/core/codepage.h"
@@ -128,6 +129,7 @@ void postOperations(Rt& rt, RebuildRun& run) {
   for (; !main.eof(); main.skip(1)) {
     if (++count == kOperationsPerDot) {
       tables::PROGRESSUPDATE(rt);
+      platform::fault::step("posting");
       count = 0;
     }
     const Value whenValue = main.fieldGet(fDate);
@@ -189,7 +191,9 @@ int CREATELEDGER(Rt& rt, std::optional<Date> given) {
   clearChartCache(rt);
 
   OPENLEDGEREXC(rt);
+  protectLedger(rt, run);
   ERASELEDGER(rt, run.start, run.full);
+  platform::fault::step("after-erasure");
   const Value* minDate = rt.var("LG_MINDATE");
   if (!minDate || !minDate->isDate() || minDate->date().empty()) rt.setVar("LG_MINDATE", begin);
 

@@ -31,5 +31,14 @@ void clearChangeDates(Rt& rt);
 void takeLatestRows(Rt& rt, const std::string& family, bool monthly);
 // Closes the hierarchy work table, if one is open, and erases its files.
 void eraseHierarchy(Rt& rt);
+// Once the ledger is open for the rebuild, before its first write: lists the
+// run's new files in the journal and makes every ledger table and index
+// write go where an interruption leaves the ledger usable (see protection.cpp).
+void protectLedger(Rt& rt, const RebuildRun& run);
+// Once the ledger is closed, everything on disk: its new files replace the
+// old ones.
+void putLedgerInPlace(Rt& rt);
+// The name of the new file that replaces `path` (same directory).
+std::string shadowPath(const std::string& path);
 
 }  // namespace ledger::detail

@@ -12,9 +12,35 @@ namespace ledger {
 
 using namespace detail;
 
+namespace {
+
+constexpr const char* kJournalName = "ini\\rebuild.jnl";
+
+// Takes the rebuild's lock; false when another rebuild holds it. A run that
+// did not finish is repaired: a swap it had begun is completed, its new
+// files removed, and this run rebuilds the ledger in full.
+bool takeRebuildLock(Rt& rt, bool& full) {
+  LedgerState& st = state(rt);
+  if (st.journal) return true;
+  const std::string dbfPath = rt.textVar("V9_DBF_PATH");
+  const std::string path = rt.engine.resolve(dbfPath + kJournalName);
+  st.journal = RunJournal::acquire(databankDirectory(rt), path);
+  if (!st.journal) return false;
+  if (st.journal->previous() != RunJournal::State::Idle) {
+    rt.console.newLine(OEM("Восстановление после прерванного расчета банка данных"));
+    st.journal->repair();
+    st.recovering = true;
+    full = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OPENLEDGER(Rt& rt, bool full) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
+  if (!takeRebuildLock(rt, full)) return false;
   const Date marker = settings::MINDATAOPER(rt);
   std::optional<Date> requested;
   if (!marker.empty()) requested = std::max(marker, currBeg(rt));

@@ -15,6 +15,7 @@ enum class OpenMode {
   SharedReadOnly,     // read only; others may read and write
   ExclusiveReadOnly,  // read only; nobody else may have it open
   Create,             // create or truncate, exclusive, read-write
+  OpenOrCreate,       // exclusive, read-write; created when missing, never truncated
 };
 
 enum class OpenStatus { Ok, NotFound, SharingViolation, AccessDenied, Failed };
@@ -41,7 +42,23 @@ class File {
   void writeAt(uint64_t offset, const void* buf, size_t len);
   uint64_t size() const;
   void truncate(uint64_t size);
+
+  // Copy-on-write: from now on every write and truncation goes to `shadow`
+  // (a new, empty file) instead of this file, which stays exactly as it
+  // was; reads see the writes. Used to change a file that others may open
+  // again after this process dies: they find it either as it was or, once
+  // the shadow is complete and put in its place, as it was left.
+  void divertWrites(std::unique_ptr<File> shadow);
+  bool diverted() const noexcept { return diversion_ != nullptr; }
+  // Copies into the shadow what it lacks, so that it holds the whole file
+  // as it now reads, flushes it and closes it. Returns its path; putting it
+  // in place of this file is the caller's step. Writes are refused after.
+  std::string completeDiversion();
+  // Waits until what was written has reached the disk.
   void flush();
+  // When the file's contents last changed, in nanoseconds since 1970 (as
+  // fine as the file system keeps it).
+  int64_t modificationTime() const;
 
   // Byte-range locks (len > 0), owned by this File: they conflict with the
   // locks of every other File and process, also of another File of the same
@@ -66,11 +83,20 @@ class File {
   intptr_t nativeHandle() const noexcept { return handle_; }
 
  private:
-  File(std::string path, intptr_t handle, bool writable) noexcept
-      : path_(std::move(path)), handle_(handle), writable_(writable) {}
+  class Diversion;
+
+  File(std::string path, intptr_t handle, bool writable) noexcept;
+  // The system's own I/O on this file's handle.
+  size_t readRaw(uint64_t offset, void* buf, size_t len) const;
+  void writeRaw(uint64_t offset, const void* buf, size_t len);
+  uint64_t sizeRaw() const;
+  void truncateRaw(uint64_t size);
+  void closeRaw() noexcept;
+
   std::string path_;
   intptr_t handle_;
   bool writable_;
+  std::unique_ptr<Diversion> diversion_;
 };
 
 struct File::OpenResult {

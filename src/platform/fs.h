@@ -21,6 +21,11 @@ bool exists(const std::string& path);       // a file or a directory
 bool isDirectory(const std::string& path);
 bool remove(const std::string& path);       // a file; false when it could not be removed
 bool rename(const std::string& from, const std::string& to);  // replaces `to` if it exists
+// Makes the names created, renamed and removed in a directory durable (a
+// rename survives a power cut only once its directory is synced). False
+// when the directory cannot be synced; nothing to do on Windows, whose
+// renames are written through.
+bool syncDirectory(const std::string& directory);
 // True when the directory exists afterwards (created now or already there).
 bool createDirectory(const std::string& path);
 

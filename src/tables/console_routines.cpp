@@ -1,6 +1,8 @@
 // Progress panels, busy panels and message windows as plain console lines.
 #include "tables/util.h"
 
+#include "platform/interrupt.h"
+
 namespace tables {
 
 bool ISCOMMANDCALL(Rt&) { return false; }
@@ -9,9 +11,19 @@ void SHOWBUSYPANEL(Rt& rt, std::string_view text) { rt.console.newLine(text); }
 
 void HIDEBUSYPANEL(Rt& rt) { rt.console.newLine(); }
 
-void PROGRESSINIT(Rt& rt, double, std::string_view caption) { rt.console.newLine(caption); }
+void STOPIFINTERRUPTED() {
+  if (platform::interrupt::requested()) throw Interrupted();
+}
 
-void PROGRESSUPDATE(Rt& rt, const Value&) { rt.console.write("."); }
+void PROGRESSINIT(Rt& rt, double, std::string_view caption) {
+  STOPIFINTERRUPTED();
+  rt.console.newLine(caption);
+}
+
+void PROGRESSUPDATE(Rt& rt, const Value&) {
+  STOPIFINTERRUPTED();
+  rt.console.write(".");
+}
 
 void PROGRESSHIDE(Rt&) {}
 

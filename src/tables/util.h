@@ -5,6 +5,7 @@
 // number helpers. All of them act on the run context and its current work
 // area; none throws for an expected refusal (they return false instead).
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,8 @@ std::string TEMPFILE(Rt& rt, std::string_view dir, std::string_view ext = {});
 bool ISCOMMANDCALL(Rt& rt);
 void SHOWBUSYPANEL(Rt& rt, std::string_view text);
 void HIDEBUSYPANEL(Rt& rt);
+// Both stop the run at this safe point (Interrupted) once a stop was
+// requested from outside (platform/interrupt.h).
 void PROGRESSINIT(Rt& rt, double total, std::string_view caption);
 void PROGRESSUPDATE(Rt& rt, const Value& unused = {});
 void PROGRESSHIDE(Rt& rt);
@@ -116,6 +119,14 @@ void SHOWPARENT(Rt& rt);
 int CUSTOMMSG(Rt& rt, const Value& unused = {});
 // Messages meant for a window: shows nothing, returns false.
 bool SAYERROR(Rt& rt, const Value& lines = {});
+
+// Thrown at a safe point of a run once a stop was requested from outside
+// (Ctrl+C, termination, the console window closed).
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("the run was interrupted") {}
+};
+// Throws Interrupted when a stop was requested.
+void STOPIFINTERRUPTED();
 
 // ---------------------------------------------------------------------------
 // Text, date and number helpers

@@ -132,6 +132,12 @@ class OrderBag {
   // own: the heavier files go first when several are written back side by
   // side.
   virtual uint64_t writeBackWeight() const { return 0; }
+  // Copy-on-write: the file on disk stays as it is and every write goes to
+  // a new file at `shadowPath`, complete once the bag is closed without a
+  // fault; putting it in place is the caller's step. Exclusive use only.
+  virtual void divertWrites(const std::string& shadowPath);
+  // Whether closing also waits until the file has reached the disk.
+  virtual void setDurable(bool /*on*/) {}
   virtual void close() = 0;
 };
 

@@ -507,6 +507,41 @@ void WorkArea::pack() {
   goTop();
 }
 
+void WorkArea::reindex() {
+  requireExclusive("reindex");
+  flush();
+  for (auto& bag : bags_) bag->rebuild();
+  goTop();
+}
+
+void WorkArea::divertTableWrites(const std::string& shadowPath) {
+  requireExclusive("divert writes");
+  flush();
+  table_->divertWrites(shadowPath);
+}
+
+std::vector<std::string> WorkArea::indexFiles() const {
+  std::vector<std::string> paths;
+  for (const auto& bag : bags_) paths.push_back(bag->path());
+  return paths;
+}
+
+void WorkArea::divertIndexWrites(const std::function<std::string(const std::string& indexPath)>& shadowFor) {
+  requireExclusive("divert index writes");
+  flush();
+  for (auto& bag : bags_) bag->divertWrites(shadowFor(bag->path()));
+}
+
+void WorkArea::setDurable(bool on) {
+  requireUsed("set durable");
+  table_->setDurable(on);
+  for (auto& bag : bags_) bag->setDurable(on);
+}
+
+void OrderBag::divertWrites(const std::string&) {
+  throw Error("divert index writes", path(), "this kind of index file cannot divert its writes");
+}
+
 void WorkArea::zap() {
   requireExclusive("zap");
   appended_ = dirty_ = false;  // the pending record goes with the rest

@@ -98,8 +98,21 @@ class WorkArea : public ExprEnv {
   bool isLocked(uint32_t recno) const;
   bool tableLocked() const noexcept { return tableLocked_; }
   void commit();
-  void pack();  // exclusive use only
-  void zap();   // exclusive use only
+  void pack();     // exclusive use only
+  void zap();      // exclusive use only
+  void reindex();  // exclusive use only: every order built again from the table
+
+  // ---- Copy-on-write and durability (exclusive use; see
+  // platform::File::divertWrites). The files on disk stay as they are and
+  // every write goes to new files, complete once the area is closed without
+  // a fault; putting them in place is the caller's step.
+  void divertTableWrites(const std::string& shadowPath);
+  // The paths of the attached index files, in attach order.
+  std::vector<std::string> indexFiles() const;
+  // `shadowFor` names the new file for each attached index file's path.
+  void divertIndexWrites(const std::function<std::string(const std::string& indexPath)>& shadowFor);
+  // Closing waits until the table and its index files have reached the disk.
+  void setDurable(bool on);
 
   // ---- Orders. Positions are 1-based over all attached index files, in
   // attach order; 0 means record order.

@@ -100,7 +100,9 @@ TEST(RunControl, LedgerHeldExclusivelyByAnotherProcessEndsWith300Silently) {
   EXPECT_EQ(holder.ask("close"), "1");
   EXPECT_EQ(holder.finish(), 0);
   auto after = snapshot(dir);
-  // Only the marker may have been created or read; nothing else changes.
+  // Only the marker may have been read and the rebuild's own journal
+  // created; nothing else changes.
+  after.erase((fs::path("ini") / "rebuild.jnl").string());
   EXPECT_EQ(before.size(), after.size());
   for (const auto& [name, bytes] : before) {
     if (name.find("mledger") != std::string::npos || name.find("sledger") != std::string::npos) {

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/fault_hook.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,7 +59,8 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
     case OpenMode::Exclusive: flags |= O_RDWR; break;
     case OpenMode::SharedReadOnly:
     case OpenMode::ExclusiveReadOnly: flags |= O_RDONLY; writable = false; break;
-    case OpenMode::Create: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::Create:
+    case OpenMode::OpenOrCreate: flags |= O_RDWR | O_CREAT; break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
@@ -79,7 +82,7 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
   // Share modes as the peer emulates them on Linux: a non-waiting flock on
   // the whole file, shared for shared opens, exclusive for exclusive ones.
   const bool exclusive = mode == OpenMode::Exclusive || mode == OpenMode::ExclusiveReadOnly ||
-                         mode == OpenMode::Create;
+                         mode == OpenMode::Create || mode == OpenMode::OpenOrCreate;
   if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     r.status = errno == EWOULDBLOCK ? OpenStatus::SharingViolation : OpenStatus::Failed;
     r.message = errno == EWOULDBLOCK ? "file is in use by another process" : std::strerror(errno);
@@ -98,9 +101,9 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
   return r;
 }
 
-File::~File() { ::close(fdOf(handle_)); }
+void File::closeRaw() noexcept { ::close(fdOf(handle_)); }
 
-size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
+size_t File::readRaw(uint64_t offset, void* buf, size_t len) const {
   size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < len) {
@@ -115,7 +118,7 @@ size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
   return done;
 }
 
-void File::writeAt(uint64_t offset, const void* buf, size_t len) {
+void File::writeRaw(uint64_t offset, const void* buf, size_t len) {
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < len) {
@@ -127,21 +130,29 @@ void File::writeAt(uint64_t offset, const void* buf, size_t len) {
     if (n == 0) fail(ENOSPC, "cannot write", path_);
     done += static_cast<size_t>(n);
   }
+  fault::afterWrite(path_);
 }
 
-uint64_t File::size() const {
+uint64_t File::sizeRaw() const {
   struct stat st {};
   if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);
   return static_cast<uint64_t>(st.st_size);
 }
 
-void File::truncate(uint64_t size) {
+void File::truncateRaw(uint64_t size) {
   if (size > kMaxOffset) fail(EINVAL, "cannot truncate", path_);
   if (ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate", path_);
+  fault::afterWrite(path_);
 }
 
 void File::flush() {
   if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);
+}
+
+int64_t File::modificationTime() const {
+  struct stat st {};
+  if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 namespace {

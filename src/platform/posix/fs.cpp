@@ -59,6 +59,14 @@ bool isDirectory(const std::string& path) {
 
 bool remove(const std::string& path) { return !path.empty() && unlink(path.c_str()) == 0; }
 
+bool syncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool rename(const std::string& from, const std::string& to) {
   return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
 }

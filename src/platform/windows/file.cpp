@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/fault_hook.h"
+
 #include <algorithm>
 
 #include "win_error.h"
@@ -30,12 +32,15 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
   bool writable = true;
   switch (mode) {
     case OpenMode::Shared: break;
-    case OpenMode::Exclusive: share = 0; break;
+    // Exclusive opens still let this process rename the file it holds (a
+    // rebuild puts its new tables in place that way); nobody else can open it.
+    case OpenMode::Exclusive: share = FILE_SHARE_DELETE; break;
     case OpenMode::SharedReadOnly: access = GENERIC_READ; writable = false; break;
     case OpenMode::ExclusiveReadOnly: access = GENERIC_READ; share = 0; writable = false; break;
     // The share check comes before the truncation, so a file in use elsewhere
     // is refused, not emptied.
-    case OpenMode::Create: share = 0; disposition = CREATE_ALWAYS; break;
+    case OpenMode::Create: share = FILE_SHARE_DELETE; disposition = CREATE_ALWAYS; break;
+    case OpenMode::OpenOrCreate: share = 0; disposition = OPEN_ALWAYS; break;
   }
   HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -57,9 +62,9 @@ File::OpenResult File::open(const std::string& path, OpenMode mode) {
   return r;
 }
 
-File::~File() { CloseHandle(handleOf(handle_)); }
+void File::closeRaw() noexcept { CloseHandle(handleOf(handle_)); }
 
-size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
+size_t File::readRaw(uint64_t offset, void* buf, size_t len) const {
   size_t done = 0;
   auto* p = static_cast<char*>(buf);
   while (done < len) {
@@ -77,7 +82,7 @@ size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
   return done;
 }
 
-void File::writeAt(uint64_t offset, const void* buf, size_t len) {
+void File::writeRaw(uint64_t offset, const void* buf, size_t len) {
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < len) {
@@ -88,23 +93,33 @@ void File::writeAt(uint64_t offset, const void* buf, size_t len) {
     if (put == 0) win::fail(ERROR_DISK_FULL, "cannot write", path_);
     done += put;
   }
+  fault::afterWrite(path_);
 }
 
-uint64_t File::size() const {
+uint64_t File::sizeRaw() const {
   LARGE_INTEGER n{};
   if (!GetFileSizeEx(handleOf(handle_), &n)) win::fail(GetLastError(), "cannot stat", path_);
   return static_cast<uint64_t>(n.QuadPart);
 }
 
-void File::truncate(uint64_t size) {
+void File::truncateRaw(uint64_t size) {
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(handleOf(handle_), pos, nullptr, FILE_BEGIN) || !SetEndOfFile(handleOf(handle_)))
     win::fail(GetLastError(), "cannot truncate", path_);
+  fault::afterWrite(path_);
 }
 
 void File::flush() {
   if (!FlushFileBuffers(handleOf(handle_))) win::fail(GetLastError(), "cannot flush", path_);
+}
+
+int64_t File::modificationTime() const {
+  FILETIME written{};
+  if (!GetFileTime(handleOf(handle_), nullptr, nullptr, &written)) win::fail(GetLastError(), "cannot stat", path_);
+  // 100-nanosecond steps since 1601.
+  const int64_t ticks = (int64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  return (ticks - 116444736000000000LL) * 100;
 }
 
 namespace {

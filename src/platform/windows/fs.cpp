@@ -20,8 +20,11 @@ bool remove(const std::string& path) { return !path.empty() && DeleteFileA(path.
 
 bool rename(const std::string& from, const std::string& to) {
   return !from.empty() && !to.empty() &&
-         MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+         MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+bool syncDirectory(const std::string&) { return true; }
 
 bool createDirectory(const std::string& path) {
   if (path.empty()) return false;

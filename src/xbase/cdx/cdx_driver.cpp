@@ -251,8 +251,13 @@ class CdxOrderBag : public OrderBag {
       layouts.push_back({t.name(), t.keyExpr(), t.forExpr(), t.unique(), t.descending(), t.type(), t.keyLen()});
     }
     orders_.clear();
-    index_->close();
-    index_ = CdxIndex::create(path_, options_);
+    if (index_->diverted()) {
+      index_ = CdxIndex::createOver(std::move(index_));
+    } else {
+      index_->close();
+      index_ = CdxIndex::create(path_, options_);
+    }
+    index_->setDurable(durable_);
     for (auto& layout : layouts) build(layout);
     loadOrders();
   }
@@ -263,6 +268,11 @@ class CdxOrderBag : public OrderBag {
   // Writing a file back costs about the same for every key entry its tags
   // hold, whether merged with queued changes or built anew.
   uint64_t writeBackWeight() const override { return uint64_t{area_.table().recordCount()} * orders_.size(); }
+  void divertWrites(const std::string& shadowPath) override { index_->divertWrites(shadowPath); }
+  void setDurable(bool on) override {
+    durable_ = on;
+    index_->setDurable(on);
+  }
   void close() override {
     orders_.clear();
     index_->close();
@@ -321,6 +331,7 @@ class CdxOrderBag : public OrderBag {
   // afterAppend's keys, kept for their memory, and whether each order has one.
   std::vector<std::string> appendKeys_;
   std::vector<bool> appendKeyMade_;
+  bool durable_ = false;
 };
 
 }  // namespace

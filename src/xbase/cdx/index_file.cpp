@@ -58,23 +58,56 @@ std::unique_ptr<CdxIndex> CdxIndex::open(const std::string& path, const Options&
   return idx;
 }
 
+namespace {
+// An index file with an empty tag directory: its header and one root page.
+std::vector<uint8_t> emptyIndexBytes() {
+  std::vector<uint8_t> bytes(kCdxHeaderSize + kCdxPageSize);
+  CdxTagHeader h;
+  h.root = kCdxHeaderSize;
+  h.keyLen = kCdxNameLen;
+  h.options = kCdxOptCompact | kCdxOptCompound | kCdxOptStructure;
+  h.encode(bytes.data());
+  CdxNode root;
+  root.keyLen = kCdxNameLen;
+  cdxEncodeNode(root, bytes.data() + kCdxHeaderSize);
+  return bytes;
+}
+}  // namespace
+
 std::unique_ptr<CdxIndex> CdxIndex::create(const std::string& path, const Options& options) {
   {
     auto r = platform::File::open(path, platform::OpenMode::Create);
     if (!r) throw Error("create index", path, r.message.empty() ? "cannot create" : r.message);
-    std::vector<uint8_t> bytes(kCdxHeaderSize + kCdxPageSize);
-    CdxTagHeader h;
-    h.root = kCdxHeaderSize;
-    h.keyLen = kCdxNameLen;
-    h.options = kCdxOptCompact | kCdxOptCompound | kCdxOptStructure;
-    h.encode(bytes.data());
-    CdxNode root;
-    root.keyLen = kCdxNameLen;
-    cdxEncodeNode(root, bytes.data() + kCdxHeaderSize);
+    const std::vector<uint8_t> bytes = emptyIndexBytes();
     r.file->writeAt(0, bytes.data(), bytes.size());
     r.file->truncate(bytes.size());
   }
   return open(path, options);
+}
+
+std::unique_ptr<CdxIndex> CdxIndex::createOver(std::unique_ptr<CdxIndex> old) {
+  const std::string path = old->path_;
+  const Options options = old->options_;
+  std::unique_ptr<platform::File> file = std::move(old->file_);
+  old.reset();
+  const std::vector<uint8_t> bytes = emptyIndexBytes();
+  file->writeAt(0, bytes.data(), bytes.size());
+  file->truncate(bytes.size());
+  std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
+  idx->fileEnd_ = idx->file_->size();
+  idx->seenFree_ = idx->freeHead_ = 0;
+  idx->seenVersion_ = idx->version_ = 0;
+  idx->loadDirectory();
+  return idx;
+}
+
+void CdxIndex::divertWrites(const std::string& shadowPath) {
+  if (!file_ || options_.shared || options_.readOnly)
+    throw Error("divert index writes", path_, "only an index held exclusively for writing can divert its writes");
+  flush();
+  auto r = platform::File::open(shadowPath, platform::OpenMode::Create);
+  if (!r) throw Error("create index", shadowPath, r.message.empty() ? "cannot create" : r.message);
+  file_->divertWrites(std::move(r.file));
 }
 
 std::string CdxIndex::tagNameFor(std::string_view name) {
@@ -475,6 +508,9 @@ void CdxIndex::close() {
   std::exception_ptr err;
   try {
     flush();
+    // A diverted index is complete only once flushed without a fault.
+    if (file_->diverted() && !broken_) file_->completeDiversion();
+    else if (durable_ && !options_.readOnly && !broken_) file_->flush();
   } catch (...) {
     err = std::current_exception();
   }

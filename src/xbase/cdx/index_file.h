@@ -53,6 +53,18 @@ class CdxIndex {
   static std::unique_ptr<CdxIndex> open(const std::string& path, const Options& options);
   // A new, empty index file (an existing one is truncated), opened as asked.
   static std::unique_ptr<CdxIndex> create(const std::string& path, const Options& options);
+  // The same for an index whose writes are diverted (see divertWrites): the
+  // old index's file is emptied through its diversion and taken over, so
+  // that the file on disk stays as it was.
+  static std::unique_ptr<CdxIndex> createOver(std::unique_ptr<CdxIndex> old);
+
+  // Copy-on-write (platform::File::divertWrites): every write from now on
+  // goes to a new file at `shadowPath`; closing completes that file, which
+  // the caller then puts in place of this one.
+  void divertWrites(const std::string& shadowPath);
+  bool diverted() const { return file_ && file_->diverted(); }
+  // Whether close() also waits until the file has reached the disk.
+  void setDurable(bool on) { durable_ = on; }
 
   CdxIndex(const CdxIndex&) = delete;
   CdxIndex& operator=(const CdxIndex&) = delete;
@@ -183,6 +195,7 @@ class CdxIndex {
   bool freeHeadDirty_ = false;
   bool changed_ = false;  // something written under the current write lock
   bool broken_ = false;
+  bool durable_ = false;
   int depth_ = 0;
   bool writeLocked_ = false;
   uint64_t generation_ = 1;

@@ -42,6 +42,7 @@ struct Table::Impl {
   bool readOnly = false;
   uint32_t count = 0;  // exclusive opens: the count in memory
   bool headerDirty = false;
+  bool durable = false;
   bool indexed = false;
   LockLayout layout = LockLayout::Plain;
   std::map<uint32_t, LockRange> recordLocks;
@@ -308,7 +309,14 @@ void Table::commit() {
   Impl& m = *impl_;
   if (!m.file || m.readOnly || !m.exclusive) return;
   m.cache->flush();
-  if (!m.headerDirty) return;
+  // Written in place, the records reach the disk before the count that
+  // shows them does; a diverted file is flushed whole as it is completed.
+  const bool sync = m.durable && !m.file->diverted();
+  if (!m.headerDirty) {
+    if (sync) m.file->flush();
+    return;
+  }
+  if (sync) m.file->flush();
   m.writeHeader(m.count);
   // Nothing may follow the records but one end-of-file byte.
   const uint64_t end = m.recordPos(m.count + 1);
@@ -317,14 +325,30 @@ void Table::commit() {
     m.file->writeAt(end, &eof, 1);
     m.file->truncate(end + 1);
   }
+  if (sync) m.file->flush();
   m.headerDirty = false;
 }
+
+void Table::divertWrites(const std::string& shadowPath) {
+  Impl& m = *impl_;
+  m.ensureExclusive("divert writes");
+  if (m.memo) throw Error("divert writes", m.path, "a table with memo fields cannot divert its writes");
+  m.cache->flush();
+  auto r = platform::File::open(shadowPath, platform::OpenMode::Create);
+  if (!r) throw Error("create", shadowPath, r.message.empty() ? "cannot create" : r.message);
+  m.file->divertWrites(std::move(r.file));
+}
+
+bool Table::diverted() const { return impl_->file && impl_->file->diverted(); }
+
+void Table::setDurable(bool on) { impl_->durable = on; }
 
 void Table::close() {
   Impl& m = *impl_;
   if (!m.file) return;
   try {
     commit();
+    if (m.file->diverted()) m.file->completeDiversion();
   } catch (...) {
     m.releaseLocks();
     m.cache.reset();

@@ -74,6 +74,17 @@ class Table {
   void commit();  // write back caches and the header (count, date, flags)
   void close();   // commit and release the files
 
+  // Copy-on-write for the table file (see platform::File::divertWrites): the
+  // file on disk stays as it is; closing without a fault completes the new
+  // file at `shadowPath`, which the caller then puts in its place. Tables
+  // with memo fields cannot divert their writes.
+  void divertWrites(const std::string& shadowPath);
+  bool diverted() const;
+  // With `on`, commit puts the records on disk before the header that
+  // counts them, and waits for the header too: the count never runs ahead
+  // of the records, even across a power cut.
+  void setDurable(bool on);
+
   void blankRecord(uint8_t* buf) const;  // 0x20 everywhere, 0x00 for binary field types
   // C text bytes, N double, D Date, L bool, M text.
   Value getField(const uint8_t* rec, int index);

@@ -1,0 +1,78 @@
+// Keeping the ledger usable whatever becomes of a run. Before the first
+// write, the journal lists the new files the run will make; then:
+//  - held exclusively for a full rebuild, every ledger table and index file
+//    is written copy-on-write into a new file, and the originals stay as
+//    they were until the new files, complete on disk, replace them;
+//  - held exclusively for an incremental rebuild, the index files are
+//    written so, and the tables in place: rows are appended past the count
+//    in the header, which moves only once they are on disk;
+//  - shared, everything is written in place under the application's own
+//    protocol, as the application itself writes.
+// Every file is flushed to disk before the run counts as finished.
+#include "ledger/FMain.h"
+#include "ledger/ledger_support.h"
+#include "ledger/rebuild_run.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/table.h"
+
+namespace ledger::detail {
+
+namespace {
+
+constexpr const char* kShadowPrefix = "~rb_";
+
+std::string fileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string shadowPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? kShadowPrefix + path
+                                    : path.substr(0, slash + 1) + kShadowPrefix + path.substr(slash + 1);
+}
+
+void protectLedger(Rt& rt, const RebuildRun& run) {
+  AreaGuard guard(rt);
+  LedgerState& st = state(rt);
+  const std::string dir = databankDirectory(rt);
+  const bool divertTables = st.ledgerExclusive && run.full;
+  std::vector<RunJournal::Replacement> files;
+  auto list = [&](const std::string& path) {
+    if (directoryOf(path) != dir)
+      throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
+    files.push_back({fileName(shadowPath(path)), fileName(path)});
+  };
+  if (st.ledgerExclusive) {
+    for (const std::string& alias : st.ledgerTables) {
+      WorkArea& a = use(rt, alias);
+      if (divertTables) list(a.table().path());
+      for (const std::string& bag : a.indexFiles()) list(bag);
+    }
+  }
+  // Listed before any of them exists: a run stopped from here on leaves the
+  // next one a journal that names what to remove.
+  st.journal->begin(files);
+  for (const std::string& alias : st.ledgerTables) {
+    WorkArea& a = use(rt, alias);
+    if (st.ledgerExclusive) {
+      if (divertTables) a.divertTableWrites(shadowPath(a.table().path()));
+      a.divertIndexWrites(shadowPath);
+      // Repairing a run that did not finish: the index files may lack the
+      // keys of rows it wrote, and the erasure finds rows by them.
+      if (st.recovering) a.reindex();
+    }
+    a.setDurable(true);
+  }
+}
+
+void putLedgerInPlace(Rt& rt) { state(rt).journal->swap(); }
+
+}  // namespace ledger::detail

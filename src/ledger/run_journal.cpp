@@ -1,0 +1,164 @@
+#include "ledger/run_journal.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/fault_hook.h"
+#include "platform/fs.h"
+#include "xbase/core/error.h"
+
+namespace ledger {
+
+namespace {
+
+constexpr const char* kFirstLine = "ledger-rebuild run journal 1";
+// A rename refused because the file is in use (Windows) is tried again this
+// many times, at once: the application opens a ledger table only briefly.
+constexpr int kRenameAttempts = 50;
+
+uint64_t hashOf(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+const char* stateName(RunJournal::State s) {
+  switch (s) {
+    case RunJournal::State::Idle: return "idle";
+    case RunJournal::State::Running: return "running";
+    case RunJournal::State::Swapping: return "swapping";
+  }
+  return "running";
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+}  // namespace
+
+RunJournal::RunJournal(std::string dir, std::unique_ptr<platform::File> file)
+    : dir_(std::move(dir)), file_(std::move(file)) {}
+
+std::unique_ptr<RunJournal> RunJournal::acquire(const std::string& dir, const std::string& path) {
+  auto r = platform::File::open(path, platform::OpenMode::OpenOrCreate);
+  if (r.status == platform::OpenStatus::SharingViolation) return nullptr;
+  if (!r) throw xbase::Error("open", path, r.message.empty() ? "cannot open the rebuild's journal" : r.message);
+  std::unique_ptr<RunJournal> j(new RunJournal(dir, std::move(r.file)));
+  j->read();
+  return j;
+}
+
+std::string RunJournal::full(const std::string& name) const {
+  if (dir_.empty() || platform::fs::isSeparator(dir_.back())) return dir_ + name;
+  return dir_ + platform::fs::kSeparator + name;
+}
+
+void RunJournal::read() {
+  const uint64_t size = file_->size();
+  previous_ = State::Idle;
+  previousFiles_.clear();
+  if (size == 0) return;  // new: no run ever used it
+  std::string text(static_cast<size_t>(std::min<uint64_t>(size, 1 << 20)), '\0');
+  text.resize(file_->readAt(0, text.data(), text.size()));
+  // Anything unreadable counts as a run that did not finish.
+  previous_ = State::Running;
+  const size_t check = text.rfind("check ");
+  if (check == std::string::npos) return;
+  unsigned long long stored = 0;
+  if (std::sscanf(text.c_str() + check, "check %llx", &stored) != 1 || stored != hashOf(text.substr(0, check))) return;
+  std::istringstream lines(text.substr(0, check));
+  std::string line;
+  if (!std::getline(lines, line) || line != kFirstLine) return;
+  State state = State::Running;
+  std::vector<Replacement> files;
+  while (std::getline(lines, line)) {
+    if (line == "state idle") state = State::Idle;
+    else if (line == "state running") state = State::Running;
+    else if (line == "state swapping") state = State::Swapping;
+    else if (line.rfind("file ", 0) == 0) {
+      const size_t gap = line.find(' ', 5);
+      if (gap == std::string::npos) return;
+      files.push_back({line.substr(5, gap - 5), line.substr(gap + 1)});
+    }
+  }
+  previous_ = state;
+  previousFiles_ = std::move(files);
+}
+
+void RunJournal::write(State state, const std::vector<Replacement>& files) {
+  std::string text = std::string(kFirstLine) + "\nstate " + stateName(state) + "\n";
+  for (const Replacement& f : files) text += "file " + f.shadow + " " + f.original + "\n";
+  char check[40];
+  std::snprintf(check, sizeof check, "check %016llx\n", static_cast<unsigned long long>(hashOf(text)));
+  text += check;
+  file_->writeAt(0, text.data(), text.size());
+  file_->truncate(text.size());
+  file_->flush();
+}
+
+void RunJournal::removeShadows(const std::vector<Replacement>& files) {
+  for (const Replacement& f : files)
+    if (platform::fs::exists(full(f.shadow))) platform::fs::remove(full(f.shadow));
+}
+
+// Each table's files are renamed while its new table file is held open with
+// no sharing: the application, which opens the table first, can then never
+// find a new table beside an old index or the other way round.
+void RunJournal::rename(const std::vector<Replacement>& files) {
+  std::vector<const Replacement*> order;
+  for (const Replacement& f : files)
+    if (endsWith(f.original, ".dbf")) order.push_back(&f);
+  for (const Replacement& f : files)
+    if (!endsWith(f.original, ".dbf")) order.push_back(&f);
+  auto base = [](const std::string& name) { return name.substr(0, name.find_last_of('.')); };
+  for (const Replacement* table : order) {
+    if (!endsWith(table->original, ".dbf")) break;
+    std::unique_ptr<platform::File> hold;
+    if (platform::fs::exists(full(table->shadow)))
+      hold = platform::File::open(full(table->shadow), platform::OpenMode::Exclusive).file;
+    for (const Replacement* f : order) {
+      if (f != table && base(f->original) != base(table->original)) continue;
+      if (!platform::fs::exists(full(f->shadow))) continue;  // renamed before
+      bool done = false;
+      for (int attempt = 0; attempt < kRenameAttempts && !done; ++attempt)
+        done = platform::fs::rename(full(f->shadow), full(f->original));
+      if (!done)
+        throw xbase::Error("put in place", full(f->original),
+                           "the file is in use by another process; the next run puts it in place");
+      platform::fault::step("swap");
+    }
+  }
+  // Files of no table of their own.
+  for (const Replacement* f : order) {
+    if (!platform::fs::exists(full(f->shadow))) continue;
+    if (!platform::fs::rename(full(f->shadow), full(f->original)))
+      throw xbase::Error("put in place", full(f->original), "cannot rename " + full(f->shadow));
+  }
+  platform::fs::syncDirectory(dir_.empty() ? std::string(".") : dir_);
+}
+
+void RunJournal::repair() {
+  if (previous_ == State::Swapping) rename(previousFiles_);
+  else if (previous_ == State::Running) removeShadows(previousFiles_);
+}
+
+void RunJournal::begin(std::vector<Replacement> files) {
+  files_ = std::move(files);
+  removeShadows(files_);
+  write(State::Running, files_);
+}
+
+void RunJournal::swap() {
+  write(State::Swapping, files_);
+  platform::fault::step("swap");
+  rename(files_);
+}
+
+void RunJournal::finish() {
+  write(State::Idle, {});
+  files_.clear();
+}
+
+}  // namespace ledger

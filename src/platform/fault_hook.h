@@ -1,0 +1,22 @@
+#pragma once
+// A fault hook for the tests of interrupted runs, compiled into the program
+// and inert unless LEDGER_REBUILD_FAULT is set. Armed, it kills the process
+// on the spot, with no clean-up at all, as a power cut or a kill would:
+//
+//   abort-after-write:N     after the N-th write (or truncation) of a file
+//                           whose name contains "ledger"
+//   abort-at:STEP[:N]       at the N-th time (default 1) the run passes the
+//                           named step (see fault::step callers)
+#include <string>
+#include <string_view>
+
+namespace platform::fault {
+
+// Called by File after every write and truncation.
+void afterWrite(const std::string& path);
+// Called at the named points of a run.
+void step(std::string_view name);
+// Kills this process at once, as an outside kill would.
+[[noreturn]] void killNow();
+
+}  // namespace platform::fault

@@ -1,0 +1,158 @@
+// The parts of File common to every system: dispatching I/O to the file
+// itself or, once its writes are diverted, to the file and its shadow.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// The shadow holds every block written since the diversion began, at the
+// block's own offset; the rest still reads from the file. A block first
+// written in part is copied into the shadow whole before the write.
+class File::Diversion {
+ public:
+  static constexpr uint64_t kBlock = 512;
+
+  Diversion(File& file, std::unique_ptr<File> shadow)
+      : file_(file), shadow_(std::move(shadow)), originalEnd_(file.sizeRaw()), size_(originalEnd_) {}
+
+  size_t read(uint64_t offset, void* buf, size_t len) const {
+    if (!shadow_) throw std::logic_error("read after the diversion of " + file_.path_ + " was completed");
+    if (offset >= size_) return 0;
+    len = static_cast<size_t>(std::min<uint64_t>(len, size_ - offset));
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < len) {
+      const uint64_t at = offset + done;
+      const bool inShadow = held(at / kBlock);
+      // The run of blocks that read from the same place.
+      uint64_t end = (at / kBlock + 1) * kBlock;
+      while (end < offset + len && held(end / kBlock) == inShadow) end += kBlock;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(end, offset + len) - at);
+      if (inShadow) {
+        readFully(*shadow_, at, out + done, n);
+      } else {
+        // Past the file's old end (after a truncation) the bytes are zeros.
+        const size_t fromFile = at < originalEnd_ ? static_cast<size_t>(std::min<uint64_t>(n, originalEnd_ - at)) : 0;
+        if (fromFile) readFully(file_, at, out + done, fromFile);
+        std::memset(out + done + fromFile, 0, n - fromFile);
+      }
+      done += n;
+    }
+    return done;
+  }
+
+  void write(uint64_t offset, const void* buf, size_t len) {
+    if (!shadow_) throw std::logic_error("write after the diversion of " + file_.path_ + " was completed");
+    if (len == 0) return;
+    const uint64_t first = offset / kBlock, last = (offset + len - 1) / kBlock;
+    if (offset % kBlock != 0) takeBlock(first);
+    if ((offset + len) % kBlock != 0) takeBlock(last);
+    shadow_->writeRaw(offset, buf, len);
+    for (uint64_t b = first; b <= last; ++b) hold(b);
+    size_ = std::max(size_, offset + len);
+  }
+
+  void truncate(uint64_t size) {
+    if (!shadow_) throw std::logic_error("truncation after the diversion of " + file_.path_ + " was completed");
+    if (size % kBlock != 0) takeBlock(size / kBlock);
+    originalEnd_ = std::min(originalEnd_, size);
+    const uint64_t blocks = (size + kBlock - 1) / kBlock;
+    if (held_.size() > blocks) held_.resize(blocks);
+    shadow_->truncateRaw(size);
+    size_ = size;
+  }
+
+  uint64_t size() const { return size_; }
+
+  std::string complete() {
+    if (!shadow_) throw std::logic_error("the diversion of " + file_.path_ + " was completed before");
+    constexpr uint64_t kChunk = 1 << 20;
+    std::vector<uint8_t> buf;
+    const uint64_t blocks = (size_ + kBlock - 1) / kBlock;
+    for (uint64_t b = 0; b < blocks;) {
+      if (held(b)) {
+        ++b;
+        continue;
+      }
+      uint64_t e = b + 1;
+      while (e < blocks && !held(e) && (e - b) * kBlock < kChunk) ++e;
+      const uint64_t from = b * kBlock, to = std::min(e * kBlock, size_);
+      buf.resize(static_cast<size_t>(to - from));
+      read(from, buf.data(), buf.size());
+      shadow_->writeRaw(from, buf.data(), buf.size());
+      b = e;
+    }
+    if (shadow_->sizeRaw() != size_) shadow_->truncateRaw(size_);
+    shadow_->flush();
+    std::string path = shadow_->path();
+    shadow_.reset();
+    return path;
+  }
+
+ private:
+  bool held(uint64_t block) const { return block < held_.size() && held_[block]; }
+  void hold(uint64_t block) {
+    if (block >= held_.size()) held_.resize(std::max<uint64_t>(block + 1, held_.size() * 2), false);
+    held_[block] = true;
+  }
+  // Copies a block the shadow does not hold yet into it.
+  void takeBlock(uint64_t block) {
+    if (held(block)) return;
+    uint8_t bytes[kBlock];
+    const uint64_t from = block * kBlock;
+    const size_t n = from < size_ ? read(from, bytes, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - from))) : 0;
+    if (n) shadow_->writeRaw(from, bytes, n);
+    hold(block);
+  }
+  static void readFully(const File& f, uint64_t offset, uint8_t* out, size_t len) {
+    const size_t got = f.readRaw(offset, out, len);
+    if (got < len) std::memset(out + got, 0, len - got);
+  }
+
+  File& file_;
+  std::unique_ptr<File> shadow_;
+  uint64_t originalEnd_;  // bytes still read from the file itself
+  uint64_t size_;         // the size the file now has for its readers here
+  std::vector<bool> held_;
+};
+
+File::File(std::string path, intptr_t handle, bool writable) noexcept
+    : path_(std::move(path)), handle_(handle), writable_(writable) {}
+
+File::~File() {
+  diversion_.reset();
+  closeRaw();
+}
+
+size_t File::readAt(uint64_t offset, void* buf, size_t len) const {
+  return diversion_ ? diversion_->read(offset, buf, len) : readRaw(offset, buf, len);
+}
+
+void File::writeAt(uint64_t offset, const void* buf, size_t len) {
+  if (diversion_) diversion_->write(offset, buf, len);
+  else writeRaw(offset, buf, len);
+}
+
+uint64_t File::size() const { return diversion_ ? diversion_->size() : sizeRaw(); }
+
+void File::truncate(uint64_t size) {
+  if (diversion_) diversion_->truncate(size);
+  else truncateRaw(size);
+}
+
+void File::divertWrites(std::unique_ptr<File> shadow) {
+  if (diversion_) throw std::logic_error("the writes of " + path_ + " are diverted already");
+  diversion_ = std::make_unique<Diversion>(*this, std::move(shadow));
+}
+
+std::string File::completeDiversion() {
+  if (!diversion_) throw std::logic_error("the writes of " + path_ + " are not diverted");
+  return diversion_->complete();
+}
+
+}  // namespace platform
