@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "gen/edge_accounts.h"
 #include "gen/layouts.h"
+#include "gen/planned_account.h"
 #include "gen/random.h"
 #include "gen/table_writer.h"
 #include "xbase/core/codepage.h"
@@ -21,23 +24,8 @@ namespace {
 using xbase::Date;
 using xbase::Value;
 
-struct Account {
-  std::string code;
-  std::string name;
-  char status = '1';    // '0' group, '1' posting, '2' other non-group
-  std::string category;
-  bool analytic = false;
-  std::string typeSch;  // OEM bytes
-  char typeSaldo = '0';
-  bool deleted = false;
-  int depth = 1;
-  int children = 0;
-  std::vector<std::string> codes;  // analytic codes in use
-};
+using Account = PlannedAccount;
 
-const std::string kActive = OEM(" А ").str();
-const std::string kPassive = OEM(" П ").str();
-const std::string kActivePassive = OEM("А/П").str();
 // The same type written in the Windows code page: it matches none of the types.
 const std::string kActivePassiveAnsi = ANSI("А/П").str();
 const std::string kRoubles = OEM("РУБ").str();
@@ -295,11 +283,20 @@ BankSummary generateBank(const std::string& dir, const BankOptions& o) {
   const Date priorYear = xbase::makeDate(o.startYear - 1, 1, 1);
 
   std::vector<Account> chart = ChartBuilder(rnd, o).build();
+  // The edge accounts get no opening balance and no random operation: they
+  // move only as they plan it.
+  const std::size_t regularRows = chart.size();
+  std::optional<EdgeAccounts> edges;
+  if (o.edgeAccounts) {
+    edges.emplace(o.seed);
+    edges->addTo(chart);
+  }
   std::vector<const Account*> posting;
-  for (const Account& a : chart) {
+  for (std::size_t i = 0; i < chart.size(); ++i) {
+    const Account& a = chart[i];
     if (a.status == '0') ++s.groups;
     if (a.status != '0' && !a.deleted) {
-      posting.push_back(&a);
+      if (i < regularRows) posting.push_back(&a);
       ++s.postingAccounts;
       if (a.analytic) ++s.analyticAccounts;
     }
@@ -419,6 +416,26 @@ BankSummary generateBank(const std::string& dir, const BankOptions& o) {
           .set("USER_CODE", rnd.pick(users))
           .set("USER_DATE", Date{d.jdn + rnd.between(0, 5)})
           .add(rnd.chance(0.002));
+    }
+    // Entered after the others, as late entries are.
+    if (edges) {
+      int entered = 0;
+      for (const EdgeOperation& e : edges->operations(start, o.months, posting)) {
+        char ndoc[16];
+        std::snprintf(ndoc, sizeof ndoc, "E%05d", ++entered % 100000);
+        main.row()
+            .set("DATAOPER", e.date)
+            .set("NDOC", ndoc)
+            .set("DT_SCHET", e.debit)
+            .set("KT_SCHET", e.credit)
+            .set("DT_CODE", e.debitCode)
+            .set("KT_CODE", e.creditCode)
+            .set("SUMMA", e.amount)
+            .set("IDMAIN", randomIdentifier(rnd))
+            .set("USER_CODE", "BUH1")
+            .set("USER_DATE", e.date)
+            .add();
+      }
     }
     s.operations = main.rows();
     main.finish();

@@ -21,6 +21,9 @@ struct BankOptions {
   // The main currency named in the settings (FC_0007), console code page;
   // empty: roubles. Opening balances come in roubles and a few in USD.
   std::string currency;
+  // Adds seldom-moving accounts at both ends of the ledger's account order
+  // (see edge_accounts.h); off, the chart and journal are as without it.
+  bool edgeAccounts = false;
 };
 
 struct BankSummary {

@@ -44,8 +44,9 @@ Date dateField(xbase::WorkArea& a, const char* name) {
 
 class Changer {
  public:
-  Changer(tables::Rt& rt, uint64_t seed, bool lastMonthOnly)
-      : rt_(rt), rnd_(seed ^ 0xC4A26E5EULL), lastMonthOnly_(lastMonthOnly) {}
+  Changer(tables::Rt& rt, uint64_t seed, const ChangeOptions& options)
+      : rt_(rt), rnd_(seed ^ 0xC4A26E5EULL), lastMonthOnly_(options.lastMonthOnly),
+        touchOrderEnds_(options.touchOrderEnds) {}
 
   void load() {
     xbase::WorkArea& plan = rt_.engine.select("Plan");
@@ -83,6 +84,14 @@ class Changer {
     for (int i = 0; i < adds; ++i) s.added += add() ? 1 : 0;
     for (int i = 0; i < alters; ++i) s.altered += alter() ? 1 : 0;
     for (int i = 0; i < deletes; ++i) s.deleted += remove() ? 1 : 0;
+    if (touchOrderEnds_) {
+      const auto byKey = [](const ChartAccount& a, const ChartAccount& b) {
+        return xbase::upper(a.code) < xbase::upper(b.code);
+      };
+      const auto [first, last] = std::minmax_element(chart_.begin(), chart_.end(), byKey);
+      s.added += add(&*first) ? 1 : 0;
+      s.added += add(&*last) ? 1 : 0;
+    }
     const Date marker = settings::MINDATAOPER(rt_);
     s.marker = marker.empty() ? std::string(8, ' ') : xbase::dtos(marker);
     return s;
@@ -122,11 +131,12 @@ class Changer {
 
   void mark(Date d, const std::string& dt, const std::string& kt) { settings::MINDATAOPER(rt_, d, dt, kt); }
 
-  bool add() {
+  // An operation of `debit` when given, else of a random account.
+  bool add(const ChartAccount* debit = nullptr) {
     xbase::WorkArea& m = main();
     if (!tables::ADDREC(rt_)) return false;
     const Date d = changeDate();
-    const ChartAccount& dt = account();
+    const ChartAccount& dt = debit ? *debit : account();
     const ChartAccount* kt = &account();
     while (kt == &dt) kt = &account();
     m.fieldPut("DATAOPER", Value(d));
@@ -200,6 +210,7 @@ class Changer {
   tables::Rt& rt_;
   Random rnd_;
   bool lastMonthOnly_;
+  bool touchOrderEnds_;
   std::vector<ChartAccount> chart_;
   std::vector<Operation> ops_;
   std::map<std::string, std::vector<std::string>> codes_;
@@ -209,6 +220,12 @@ class Changer {
 }  // namespace
 
 ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, bool lastMonthOnly) {
+  ChangeOptions options;
+  options.lastMonthOnly = lastMonthOnly;
+  return applyChangeSet(dir, seed, options);
+}
+
+ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, const ChangeOptions& options) {
   tables::Rt rt;
   if (!rt.engine.indexDriver()) rt.engine.setIndexDriver(std::make_unique<xbase::CdxIndexDriver>());
   std::string d = dir;
@@ -216,7 +233,7 @@ ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, bool lastMon
   const int status = app::INIVELT(rt, d);
   if (status != app::kStartupReady)
     throw xbase::Error("change set", dir, "start-up failed with status " + std::to_string(status));
-  Changer changer(rt, seed, lastMonthOnly);
+  Changer changer(rt, seed, options);
   changer.load();
   ChangeSummary s = changer.run();
   rt.engine.closeAll();

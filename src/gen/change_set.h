@@ -15,8 +15,16 @@ struct ChangeSummary {
   std::string marker;  // the marker after the changes, YYYYMMDD or blanks
 };
 
+struct ChangeOptions {
+  bool lastMonthOnly = false;  // every change falls in the latest month of the journal
+  // Besides the random changes, one operation is added for the first and
+  // one for the last non-group account of the chart's order, so that the
+  // accounts at both ends of the ledger's order are rebuilt.
+  bool touchOrderEnds = false;
+};
+
 // Throws xbase::Error when the databank cannot be opened for the changes.
-// With lastMonthOnly every change falls in the latest month of the journal.
+ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, const ChangeOptions& options);
 ChangeSummary applyChangeSet(const std::string& dir, uint64_t seed, bool lastMonthOnly = false);
 
 }  // namespace gen
