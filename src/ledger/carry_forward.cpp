@@ -26,14 +26,20 @@ namespace {
 constexpr int kRowsPerDot = 100;
 
 // The row to carry an account forward from: its row of the start month, else
-// its last row before, else its first row after.
+// its last row before, else its first row after. The seek reaches the first
+// row after in the last case; the row before it is the account's own only
+// when the account has a row before the start month. A row of the account
+// without a date comes before all its dated rows and has no month to carry
+// from: it counts as none. When the row reached opens the order there is no
+// row before it at all: the step back stays on it (flagging the top), and
+// it is the row to carry from.
 void findBaseRow(WorkArea& led, const std::string& key, Date start) {
   led.seek(Value(key + xbase::dtos(start)), true);
   if (led.eof() || accountKey(text(led, "SCHET")) != key) {
     led.skip(-1);
   } else if (date(led, "DATE") > xbase::eom(start)) {
     led.skip(-1);
-    if (led.bof() || accountKey(text(led, "SCHET")) != key) led.skip(1);
+    if (!led.bof() && (accountKey(text(led, "SCHET")) != key || date(led, "DATE").empty())) led.skip(1);
   }
 }
 
