@@ -62,24 +62,31 @@ bool baseBeforeRewrite(Rt& rt, WorkArea& led, const std::string& key, const Rebu
 
 // Walks one account's monthly rows from the current one, appending a row
 // for every month without one up to `end`. Leaves the ledger on the first
-// row not yet visited by the outer loop.
-void walkAccount(Rt& rt, WorkArea& led, const std::string& account, const std::string& key, Date end) {
+// row not yet visited by the outer loop. Every row it moves to must lie
+// after the one it came from (`walk`): the month it seeks is always later.
+void walkAccount(Rt& rt, WorkArea& led, OrderWalk& walk, const std::string& account, const std::string& key,
+                 Date end) {
   for (;;) {
     const std::vector<Value> values = rowValues(led);
     const Date when = date(led, "DATE");
     const double d1 = number(led, "DT1"), k1 = number(led, "KT1");
     if (when.empty()) {  // an undated row has no month to carry from
       led.skip(1);
+      walk.step();
       return;
     }
     const Date next = xbase::eom(Date{when.jdn + 5});
     if (d1 == 0 && k1 == 0 && text(led, "STATUS") == "1") {
       led.skip(1);
+      walk.step();
       if (led.eof() || accountKey(text(led, "SCHET")) != key) return;
       continue;
     }
     if (next <= end) {
-      if (!led.seek(Value(key + xbase::dtos(next)))) {
+      const std::string sought = key + xbase::dtos(next);
+      if (led.seek(Value(sought))) {
+        walk.stepToFound(sought);
+      } else {
         appendRow(rt);
         putRowValues(led, values);
         led.fieldPut("DATE", Value(next));
@@ -88,11 +95,13 @@ void walkAccount(Rt& rt, WorkArea& led, const std::string& account, const std::s
         led.fieldPut("KT", Value(0));
         putCarriedBalance(led, d1, k1);
         DBUNLOCK1(rt);
+        walk.step();
       }
       COPYANALIT(rt, account, when, next);
     }
     if (next >= end) {
       led.skip(1);
+      walk.step();
       return;
     }
   }
@@ -109,6 +118,11 @@ void carryForward(Rt& rt, const RebuildRun& run) {
   WorkArea& led = use(rt, "MLedger");
   requireOrder(led, "SCHET");
   led.goTop();
+  // Every row the loop and the walks stand on lies after the one before: a
+  // row whose fields and key disagree would otherwise send a walk back over
+  // rows it has passed, for ever.
+  OrderWalk walk(led, "carry balances forward in");
+  walk.step();
   tables::PROGRESSINIT(rt, 0, OEM("Расчет остатков "));
   int count = 0;
   while (!led.eof()) {
@@ -120,13 +134,25 @@ void carryForward(Rt& rt, const RebuildRun& run) {
     const std::string key = accountKey(account);
     if (!plan.seek(Value(key))) {
       led.skip(1);
+      walk.step();
       continue;
     }
     const Value* lenSchet = rt.var("LG_LENSCHET");
     const double width = static_cast<double>(trimRight(account).size());
     if (!lenSchet || !lenSchet->isNumber() || lenSchet->number() < width) rt.setVar("LG_LENSCHET", width);
     if (!baseBeforeRewrite(rt, led, key, run)) findBaseRow(led, key, run.start);
-    walkAccount(rt, led, account, key, run.end);
+    // The base row is one of the account's, and the loop stands on the
+    // account's first: it is that row or one after it.
+    walk.stepToFound(key, true);
+    walkAccount(rt, led, walk, account, key, run.end);
+    // The walk ends on the account's row of the end month, or past it. Rows
+    // of the account still ahead (a second row for that month) have nothing
+    // to carry: taking the account up again from one of them would walk
+    // the same months again, and end on the same row, for ever.
+    while (!led.eof() && accountKey(text(led, "SCHET")) == key) {
+      led.skip(1);
+      walk.step();
+    }
   }
 }
 
@@ -146,7 +172,9 @@ void writeTotals(Rt& rt) {
   std::vector<Group> groups;
   led.setFilter("LEVEL=\"1\"");
   std::string currentKey;
+  OrderWalk levelOne(led, "total the categories of");
   for (led.goTop(); !led.eof(); led.skip(1)) {
+    levelOne.step();
     const std::string category = text(led, "PSCHET");
     const Date when = date(led, "DATE");
     const std::string groupKey = xbase::upper(category) + xbase::dtos(when);
@@ -186,10 +214,12 @@ void writeTotals(Rt& rt) {
   // A total whose category and month no longer have a level-1 row totals
   // nothing: a full rebuild would not have it, so it goes.
   led.setFilter("LEVEL=\"0\"");
+  OrderWalk totals(led, "total the categories of");
   for (led.goTop(); !led.eof(); led.skip(1)) {
     const std::string key = xbase::upper(text(led, "PSCHET")) + xbase::dtos(date(led, "DATE")) +
                             xbase::upper(text(led, "SCHET"));
     if (written.count(key) == 0) deleteRow(rt);
+    else totals.step();
   }
   led.clearFilter();
 }

@@ -56,17 +56,25 @@ void removeOrphans(Rt& rt, const char* family) {
   const std::string k = std::string(family) + "K", ka = std::string(family) + "KA", m = std::string(family) + "M";
   tables::PROGRESSUPDATE(rt);
   WorkArea& pairs = use(rt, ka);
+  OrderWalk pairsWalk(pairs, "remove orphans from");
   for (pairs.goTop(); !pairs.eof(); pairs.skip(1)) {
     const std::string parent = text(pairs, "PARENT_ID");
-    if (hasRow(rt, k, parent)) continue;
+    if (hasRow(rt, k, parent)) {
+      pairsWalk.step();
+      continue;
+    }
     rt.engine.select(pairs.number());
     deleteRow(rt);
   }
   tables::PROGRESSUPDATE(rt);
   WorkArea& links = use(rt, m);
+  OrderWalk linksWalk(links, "remove orphans from");
   for (links.goTop(); !links.eof(); links.skip(1)) {
     const std::string parent = text(links, "PARENT_ID");
-    if (hasRow(rt, k, parent) || hasRow(rt, ka, parent)) continue;
+    if (hasRow(rt, k, parent) || hasRow(rt, ka, parent)) {
+      linksWalk.step();
+      continue;
+    }
     rt.engine.select(links.number());
     deleteRow(rt);
   }
@@ -77,6 +85,8 @@ void removeDuplicates(Rt& rt) {
   WorkArea& led = use(rt, "MLedger");
   const std::string focus = requireOrder(led, "Schet");
   led.goTop();
+  OrderWalk walk(led, "remove duplicated rows from");
+  walk.step();
   std::string lastAccount = text(led, "SCHET");
   Date lastDate = date(led, "DATE");
   led.skip(1);
@@ -88,6 +98,8 @@ void removeDuplicates(Rt& rt) {
     if (when == lastDate && account == lastAccount) {
       duplicate = true;
       deleteRow(rt);
+    } else {
+      walk.step();
     }
     lastAccount = account;
     lastDate = when;
@@ -121,7 +133,8 @@ class PrefixScope {
 // after each deletion would step over every row already deleted. The scope
 // ends the walk at the last key of the parent, so the row after it, which
 // lies anywhere in the table, is never read. Adds each deleted row's ID to
-// `ids` when given.
+// `ids` when given. Every row the walk stands on is deleted and so hidden
+// from then on: no row is met twice.
 void deleteRowsUnder(Rt& rt, WorkArea& rows, std::string_view parentId, IdList* ids) {
   const std::string parent(parentId);
   if (!rows.seek(Value(parent))) return;
@@ -353,13 +366,19 @@ void cascade(Rt& rt, const std::string& family, IdList& ids) {
 // the identifier lists while keeping each sweep long.
 constexpr std::size_t kCascadeBatch = 100000;
 
+// The erasures walk the order Date from the start month, deleting the rows
+// rewritten; the rows they keep must come in the order's sequence.
 void eraseLedgerRows(Rt& rt, const std::string& family, const std::string& startMonth, bool full, bool pack) {
   WorkArea& led = use(rt, family + "Ledger");
   const std::string focus = requireOrder(led, "Date");
   const int fId = requireField(led, "ID");
   IdList erased(fieldWidth(led, fId));
+  OrderWalk walk(led, "erase the rows of");
   for (led.seek(Value(startMonth), true); !led.eof(); led.skip(1)) {
-    if (!full && !rewritten(rt, text(led, "SCHET"), date(led, "DATE"), startMonth)) continue;
+    if (!full && !rewritten(rt, text(led, "SCHET"), date(led, "DATE"), startMonth)) {
+      walk.step();
+      continue;
+    }
     erased.add(fieldBytes(led, fId));
     deleteRow(rt);
     if (erased.size() >= kCascadeBatch) cascade(rt, family, erased);
@@ -372,8 +391,12 @@ void eraseLedgerRows(Rt& rt, const std::string& family, const std::string& start
 void eraseAnalyticRows(Rt& rt, const std::string& family, const std::string& startMonth, bool full, bool pack) {
   WorkArea& an = use(rt, family + "LedgerA");
   const std::string focus = requireOrder(an, "Date");
+  OrderWalk walk(an, "erase the rows of");
   for (an.seek(Value(startMonth), true); !an.eof(); an.skip(1)) {
-    if (!full && !rewritten(rt, text(an, "SCHET"), date(an, "DATE"), startMonth)) continue;
+    if (!full && !rewritten(rt, text(an, "SCHET"), date(an, "DATE"), startMonth)) {
+      walk.step();
+      continue;
+    }
     deleteRow(rt);
   }
   if (pack) MYPACK(rt);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/file_copy.h"
 #include "common/run_program.h"
@@ -28,6 +31,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +90,8 @@ std::string readFile(const std::string& path) {
 
 std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }
 
+std::string tableHolderProgram() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_HOLDER_NAME; }
+
 int seenExitCode(int code) {
 #ifdef _WIN32
   return code;
@@ -103,7 +109,9 @@ std::string bankArg(const std::string& dir) {
 #endif
 }
 
-RunResult runRebuild(const std::vector<std::string>& args) {
+namespace {
+
+RunResult runRebuildWithin(const std::vector<std::string>& args, std::optional<std::chrono::seconds> limit) {
   const std::string program = rebuildProgram();
   if (program.empty() || !fs::exists(program)) throw std::runtime_error("the rebuild program is not built");
   TempDir capture;
@@ -127,7 +135,12 @@ RunResult runRebuild(const std::vector<std::string>& args) {
   CloseHandle(err);
   if (startError) throw std::runtime_error("cannot start " + program + " (error " + std::to_string(startError) + ")");
   CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  const DWORD wait = limit ? static_cast<DWORD>(std::chrono::milliseconds(*limit).count()) : INFINITE;
+  if (WaitForSingleObject(pi.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    r.timedOut = true;
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
@@ -146,6 +159,33 @@ RunResult runRebuild(const std::vector<std::string>& args) {
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  // A watchdog kills the child at the time limit. The end is awaited without
+  // reaping the child first, so that its process id stays its own until
+  // the watchdog has been told.
+  struct Watchdog {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+  } dog;
+  std::thread watchdog;
+  if (limit) {
+    watchdog = std::thread([&] {
+      std::unique_lock<std::mutex> lock(dog.m);
+      if (!dog.cv.wait_for(lock, *limit, [&] { return dog.ended; })) {
+        kill(pid, SIGKILL);
+        r.timedOut = true;
+      }
+    });
+  }
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(dog.m);
+    dog.ended = true;
+  }
+  dog.cv.notify_all();
+  if (watchdog.joinable()) watchdog.join();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
@@ -154,6 +194,14 @@ RunResult runRebuild(const std::vector<std::string>& args) {
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
+}
+
+}  // namespace
+
+RunResult runRebuild(const std::vector<std::string>& args) { return runRebuildWithin(args, std::nullopt); }
+
+RunResult runRebuild(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  return runRebuildWithin(args, limit);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // What the end-to-end tests share: temporary databanks, running the rebuild
 // program with its console output captured, and the index check of every
 // table of a databank.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,24 @@ struct RunResult {
   int exitCode = -1;
   std::string out;  // standard output, bytes as written
   std::string err;  // standard error
+  bool timedOut = false;  // still running at the time limit, and killed
 };
 
 // The rebuild program built with the tests; empty when it is not built.
 std::string rebuildProgram();
 // Runs it with the arguments, in `workDir` (the temp dir when empty).
 RunResult runRebuild(const std::vector<std::string>& args);
+// The same, killing a run that is still going after `limit`: a run that
+// would never end then fails its test instead of hanging the suite.
+RunResult runRebuild(const std::vector<std::string>& args, std::chrono::seconds limit);
 // An exit code as this platform lets a parent see it: whole on Windows, its
 // low byte on POSIX (300 arrives as 44).
 int seenExitCode(int code);
 // The databank directory as the program takes it: with its final separator.
 std::string bankArg(const std::string& dir);
+// The helper program that holds tables open as the accounting application
+// does (holder/holder.cpp), for testing_support::ChildProcess.
+std::string tableHolderProgram();
 
 // Problems with the indexes of every table in dir and dir/ini: the
 // structural check of each index file, and each tag holding exactly the keys
