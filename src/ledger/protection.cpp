@@ -12,6 +12,8 @@
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
+#include "tables/util.h"
+#include "xbase/cdx/record_check.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
 
@@ -31,6 +33,52 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// A run killed while it wrote a shared ledger may have left a row whose
+// keys had not reached the index yet, and the erasure finds rows only
+// through the indexes. Before a shared run repairs, each ledger index is
+// checked against its table; one that is not complete is built again from
+// its table, which needs the table exclusively for that moment.
+void rebuildIncompleteIndexes(Rt& rt) {
+  LedgerState& st = state(rt);
+  std::vector<std::string> incomplete;
+  std::vector<RunJournal::Replacement> files;
+  for (const std::string& alias : st.ledgerTables) {
+    WorkArea& a = use(rt, alias);
+    const std::string table = a.table().path();
+    // The common case needs no exclusive use: rows appended whose keys never
+    // reached the index get them now, under the shared protocol.
+    a.addMissingKeys();
+    bool sound = true;
+    for (const std::string& index : a.indexFiles()) sound = sound && xbase::cdxCheckTable(table, index).ok();
+    if (sound) continue;
+    incomplete.push_back(alias);
+    for (const std::string& index : a.indexFiles()) files.push_back({fileName(shadowPath(index)), fileName(index)});
+  }
+  if (incomplete.empty()) return;
+  st.journal->begin(files);
+  std::vector<std::string> paths;
+  for (const std::string& alias : incomplete) {
+    const std::string table = use(rt, alias).table().path();
+    paths.push_back(table);
+    rt.engine.close(alias);
+    if (!tables::NETUSEEXC(rt, alias, table))
+      throw xbase::Error("repair", table,
+                         "its index lacks rows after an interrupted run and another program has the table open; "
+                         "close it there and run again");
+    WorkArea& a = use(rt, alias);
+    a.divertIndexWrites(shadowPath);
+    a.reindex();
+    rt.engine.close(alias);
+  }
+  st.journal->swap();
+  for (size_t i = 0; i < incomplete.size(); ++i) {
+    if (!tables::NETUSE(rt, incomplete[i], paths[i]))
+      throw xbase::Error("open for the rebuild", paths[i], "the ledger table is refused even for shared use");
+    WorkArea& a = use(rt, incomplete[i]);
+    if (a.orderNumber("Schet") > 0) a.setOrder(std::string_view("Schet"));
+  }
+}
+
 }  // namespace
 
 std::string shadowPath(const std::string& path) {
@@ -44,6 +92,7 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
   LedgerState& st = state(rt);
   const std::string dir = databankDirectory(rt);
   const bool divertTables = st.ledgerExclusive && run.full;
+  if (st.recovering && !st.ledgerExclusive) rebuildIncompleteIndexes(rt);
   std::vector<RunJournal::Replacement> files;
   auto list = [&](const std::string& path) {
     if (directoryOf(path) != dir)
@@ -57,6 +106,7 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
       for (const std::string& bag : a.indexFiles()) list(bag);
     }
   }
+  if (st.recovering && !st.ledgerExclusive) sweepHalfWrittenRows(rt);
   // Listed before any of them exists: a run stopped from here on leaves the
   // next one a journal that names what to remove.
   st.journal->begin(files);

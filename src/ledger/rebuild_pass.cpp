@@ -190,6 +190,9 @@ int CREATELEDGER(Rt& rt, std::optional<Date> given) {
   resetAmountWidths(rt);
   clearChartCache(rt);
 
+  // Opening the ledger may already write (a table's header); from here on
+  // an interruption leaves the next run a journal that says so.
+  state(rt).journal->begin({});
   OPENLEDGEREXC(rt);
   protectLedger(rt, run);
   ERASELEDGER(rt, run.start, run.full);

@@ -38,6 +38,9 @@ void protectLedger(Rt& rt, const RebuildRun& run);
 // Once the ledger is closed, everything on disk: its new files replace the
 // old ones.
 void putLedgerInPlace(Rt& rt);
+// Repairing after a shared run was killed: removes the rows it left half
+// written, which the erasure cannot reach (see recovery_sweep.cpp).
+void sweepHalfWrittenRows(Rt& rt);
 // The name of the new file that replaces `path` (same directory).
 std::string shadowPath(const std::string& path);
 

@@ -514,6 +514,34 @@ void WorkArea::reindex() {
   goTop();
 }
 
+uint32_t WorkArea::addMissingKeys() {
+  requireWritable("add missing keys");
+  flush();
+  uint32_t added = 0;
+  const uint32_t count = recordCount();
+  std::vector<uint8_t> record(table_->recordLength());
+  for (auto& bag : bags_) {
+    // Only a record that no order holds is taken for one the index never
+    // got: an order with a FOR condition may rightly leave records out.
+    if (bag->orderCount() == 0) continue;
+    std::vector<bool> held(size_t{count} + 1, false);
+    for (int i = 0; i < bag->orderCount(); ++i) {
+      bag->order(i).forEachKeyRun([&](const KeyRun& run) {
+        for (size_t k = 0; k < run.count; ++k)
+          if (run.recnos[k] <= count) held[run.recnos[k]] = true;
+      });
+    }
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (held[r]) continue;
+      table_->read(r, record.data());
+      bag->afterAppend(r, record.data());
+      ++added;
+    }
+    bag->flush();
+  }
+  return added;
+}
+
 void WorkArea::divertTableWrites(const std::string& shadowPath) {
   requireExclusive("divert writes");
   flush();

@@ -101,6 +101,10 @@ class WorkArea : public ExprEnv {
   void pack();     // exclusive use only
   void zap();      // exclusive use only
   void reindex();  // exclusive use only: every order built again from the table
+  // Gives every record that no order of an index file holds its keys, as an
+  // append does (a record appended by a writer killed before it updated the
+  // index). Works shared too. Returns how many records got keys.
+  uint32_t addMissingKeys();
 
   // ---- Copy-on-write and durability (exclusive use; see
   // platform::File::divertWrites). The files on disk stay as they are and

@@ -58,5 +58,7 @@ std::vector<std::string> checkIndexes(const std::string& dir);
 
 // Bytes of a file ("" when missing).
 std::string readFile(const std::string& path);
+// Replaces a file's bytes.
+void writeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace e2e

@@ -27,7 +27,9 @@ namespace {
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program) {
+ChildProcess::ChildProcess(const std::string& program) : ChildProcess(program, {}) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite;
   if (!CreatePipe(&inRead, &inWrite, &sa, 0) || !CreatePipe(&outRead, &outWrite, &sa, 0))
@@ -42,6 +44,7 @@ ChildProcess::ChildProcess(const std::string& program) {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   std::string cmd = "\"" + program + "\"";
+  for (const auto& a : args) cmd += " " + testing_support::quoteWindowsArgument(a);
   const DWORD error = testing_support::startProcess(nullptr, cmd, TRUE, si, pi);
   CloseHandle(inRead);
   CloseHandle(outWrite);
@@ -70,6 +73,11 @@ bool ChildProcess::fill() {
   return true;
 }
 
+bool ChildProcess::signal(int sig) {
+  if (sig != 9 || finished_) return false;
+  return TerminateProcess(H(process_), 137) != 0;
+}
+
 int ChildProcess::finish() {
   if (finished_) return exitCode_;
   finished_ = true;
@@ -85,8 +93,10 @@ int ChildProcess::finish() {
 
 #else
 
-ChildProcess::ChildProcess(const std::string& program) {
-  signal(SIGPIPE, SIG_IGN);  // a child that died must fail the test, not kill it
+ChildProcess::ChildProcess(const std::string& program) : ChildProcess(program, {}) {}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that died must fail the test, not kill it
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("cannot create pipes");
   const pid_t pid = fork();
@@ -98,7 +108,12 @@ ChildProcess::ChildProcess(const std::string& program) {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -138,8 +153,13 @@ int ChildProcess::finish() {
   while (waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
   }
   close(static_cast<int>(out_));
-  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   return exitCode_;
+}
+
+bool ChildProcess::signal(int sig) {
+  if (finished_) return false;
+  return kill(static_cast<pid_t>(process_), sig) == 0;
 }
 
 #endif
@@ -156,6 +176,20 @@ std::string ChildProcess::readLine() {
     }
     if (!fill()) return "<eof>";
   }
+}
+
+bool ChildProcess::readUntil(const std::string& text) {
+  while (buffer_.find(text) == std::string::npos)
+    if (!fill()) return false;
+  return true;
+}
+
+std::string ChildProcess::readAll() {
+  while (fill()) {
+  }
+  std::string all;
+  all.swap(buffer_);
+  return all;
 }
 
 std::string ChildProcess::readBytes(size_t n) {

@@ -4,12 +4,14 @@
 // read of the child's answer, never a sleep.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 class ChildProcess {
  public:
   explicit ChildProcess(const std::string& program);  // throws std::runtime_error when it cannot start
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -18,6 +20,16 @@ class ChildProcess {
   // The next line without its line feed; "<eof>" when the child has gone.
   std::string readLine();
   std::string readBytes(size_t n);  // fewer only at end of output
+  // Reads until the output so far contains `text`; false at end of output.
+  // What was read stays readable.
+  bool readUntil(const std::string& text);
+  // Everything the child writes until it ends.
+  std::string readAll();
+  // POSIX: sends the signal. Windows: SIGKILL ends the process as
+  // TerminateProcess does; other signals are not sent (false).
+  bool signal(int sig);
+  // The exit code as a parent sees it: a POSIX child killed by a signal
+  // gives 128 + the signal's number.
   std::string ask(const std::string& line) {
     send(line);
     return readLine();

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "xbase/cdx/record_check.h"
@@ -40,6 +41,15 @@ void addCheckCommand(CLI::App& app, int& exitCode) {
     const bool isDir = fs::is_directory(*target, ec);
     if (isDir) {
       pairs = xbase::cdxIndexedTables(*target);
+      // The new files of a rebuild that did not finish are not tables of
+      // the databank: the next rebuild removes them.
+      std::erase_if(pairs, [&](const auto& pair) {
+        const std::string name = fs::path(pair.first).filename().string();
+        if (name.rfind("~rb_", 0) != 0) return false;
+        std::cout << fs::path(pair.second).lexically_relative(*target).generic_string()
+                  << " SKIP unfinished new file of an interrupted rebuild\n";
+        return true;
+      });
     } else if (fs::exists(*target, ec)) {
       auto pair = xbase::cdxIndexedTableOf(*target);
       if (!pair.first.empty()) pairs.push_back(pair);

@@ -1,0 +1,303 @@
+// Runs that stop before their end: killed with no clean-up at the N-th
+// write of a ledger file or at a named step, stopped by a signal, or ended
+// by a full disk or a damaged source table. Right after, every ledger table
+// is one the application can open (its structure is sound); the next plain
+// run repairs what was left and leaves the books of an uninterrupted full
+// rebuild.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+#include "child_process.h"
+#include "common/scoped_env.h"
+#include "gen/change_set.h"
+#include "rebuild_test.h"
+#include "xbase/cdx/record_check.h"
+#include "xbase/core/codepage.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kLedgerTables[] = {"mledger", "mledgerk", "mledgera", "mledgerka", "mledgerm",
+                                         "sledger", "sledgerk", "sledgera", "sledgerka", "sledgerm"};
+// What a kill with no clean-up leaves as the exit code.
+constexpr int kKilled = 137;
+constexpr int kInterrupted = 4;
+
+struct Mode {
+  const char* name;
+  bool full;    // a full rebuild is the run stopped; otherwise an incremental one
+  bool shared;  // another process holds a ledger table open all along
+};
+
+std::string recoveryLine() { return std::string(OEM("Восстановление после прерванного расчета банка данных")); }
+
+gen::BankOptions bank(uint64_t seed, uint64_t operations = 1200) {
+  gen::BankOptions o;
+  o.operations = operations;
+  o.accounts = 40;
+  o.months = 3;
+  o.seed = seed;
+  return o;
+}
+
+// A bank ready for the run to stop: for an incremental run, rebuilt in full
+// once and then changed as the application changes it.
+void prepare(const std::string& dir, const Mode& mode, uint64_t seed, uint64_t operations = 1200) {
+  gen::generateBank(dir, bank(seed, operations));
+  if (mode.full) return;
+  const RunResult first = runRebuild({bankArg(dir), "1"}, 120s);
+  ASSERT_EQ(first.exitCode, 1) << first.err;
+  gen::applyChangeSet(dir, seed + 1);
+}
+
+// Every ledger table as the application would open it: the table's header
+// consistent with its file, every tag of its index present and well formed.
+void expectLedgerUsable(const std::string& dir) {
+  for (const char* table : kLedgerTables) {
+    xbase::CdxCheckOptions options;
+    options.scope = xbase::CdxCheckScope::Structure;
+    options.requireTags = true;
+    const xbase::CdxTableVerdict v =
+        xbase::cdxCheckTable(dir + "/" + table + ".dbf", dir + "/" + table + ".cdx", options);
+    EXPECT_TRUE(v.ok()) << joinLines(xbase::cdxVerdictLines(v, table));
+  }
+}
+
+// The run after an interrupted one repairs and leaves the modelled books.
+void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true) {
+  const RunResult next = runRebuild({bankArg(dir)}, 120s);
+  ASSERT_EQ(next.exitCode, 1) << next.err;
+  if (sayRepair) {
+    EXPECT_NE(next.out.find(recoveryLine()), std::string::npos) << next.out;
+  }
+  expectLedgerAsModelled(dir);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_NE(e.path().filename().string().rfind("~rb_", 0), 0u) << e.path() << " was left behind";
+  }
+}
+
+// Holds one ledger table open shared for the life of the object, as a user
+// looking at a ledger report does.
+struct SharedHolder {
+  std::unique_ptr<testing_support::ChildProcess> holder;
+  SharedHolder(const std::string& dir, bool on) {
+    if (!on) return;
+    holder = std::make_unique<testing_support::ChildProcess>(tableHolderProgram());
+    EXPECT_EQ(holder->ask("shared " + dir + "/sledgerk.dbf"), "1");
+  }
+  ~SharedHolder() {
+    if (!holder) return;
+    holder->ask("close");
+    holder->finish();
+  }
+};
+
+const Mode kModes[] = {{"FullExclusive", true, false},
+                       {"IncrementalExclusive", false, false},
+                       {"FullShared", true, true},
+                       {"IncrementalShared", false, true}};
+
+class KilledRun : public ::testing::TestWithParam<Mode> {};
+
+// The N-th write of a ledger file, N walked over the whole run in widening
+// steps until a run ends on its own.
+TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
+  if (!programBuilt()) return;
+  const Mode mode = GetParam();
+  TempDir tmp;
+  const std::string base = tmp.sub("base");
+  prepare(base, mode, 71);
+  bool endedOnItsOwn = false;
+  for (long n = 1; !endedOnItsOwn && n < 1'000'000; n = n < 8 ? n + 1 : n * 3 / 2) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    const std::string dir = tmp.sub("run" + std::to_string(n));
+    copyTree(base, dir);
+    SharedHolder holder(dir, mode.shared);
+    RunResult r;
+    {
+      testing_support::ScopedEnv fault("LEDGER_REBUILD_FAULT", "abort-after-write:" + std::to_string(n));
+      r = runRebuild(mode.full ? std::vector<std::string>{bankArg(dir), "1"} : std::vector<std::string>{bankArg(dir)},
+                     120s);
+    }
+    if (r.exitCode == 1) {
+      endedOnItsOwn = true;
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, kKilled) << r.err;
+    expectLedgerUsable(dir);
+    expectRepairedByNextRun(dir);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(endedOnItsOwn);
+}
+
+// The named steps: after the erasure, during the posting, as the index files
+// are written out, amid putting the new files in place, and after the
+// journal closed but before the marker's reset.
+TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
+  if (!programBuilt()) return;
+  const Mode mode = GetParam();
+  TempDir tmp;
+  const std::string base = tmp.sub("base");
+  // Enough operations that even an incremental run passes its first dot.
+  prepare(base, mode, 72, 3000);
+  struct Step {
+    const char* fault;
+    bool repairs;  // the journal still says the run did not finish
+  };
+  for (const Step step : {Step{"after-erasure", true}, Step{"posting", true}, Step{"write-back", true},
+                          Step{"swap", true}, Step{"before-marker-reset", false}}) {
+    // A shared ledger is written in place: nothing is swapped.
+    if (mode.shared && std::string(step.fault) == "swap") continue;
+    SCOPED_TRACE(step.fault);
+    const std::string dir = tmp.sub(std::string("step-") + step.fault);
+    copyTree(base, dir);
+    SharedHolder holder(dir, mode.shared);
+    RunResult r;
+    {
+      testing_support::ScopedEnv fault("LEDGER_REBUILD_FAULT", std::string("abort-at:") + step.fault);
+      r = runRebuild(mode.full ? std::vector<std::string>{bankArg(dir), "1"} : std::vector<std::string>{bankArg(dir)},
+                     120s);
+    }
+    ASSERT_EQ(r.exitCode, kKilled) << r.err;
+    expectLedgerUsable(dir);
+    expectRepairedByNextRun(dir, step.repairs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
+
+#ifndef _WIN32
+constexpr bool kPosix = true;
+#else
+constexpr bool kPosix = false;
+#endif
+
+// A larger bank, so that the posting lasts while the test sends its signal.
+std::string preparedLargerBank(TempDir& tmp) {
+  const std::string dir = tmp.sub("bank");
+  gen::BankOptions o = bank(73);
+  o.operations = 20000;
+  gen::generateBank(dir, o);
+  return dir;
+}
+
+// Ctrl+C, termination and hang-up stop the run at its next safe point with
+// its own exit code and one line saying so; a kill from outside at some
+// moment of the run leaves nothing the next run cannot repair.
+TEST(StoppedRun, SignalsStopAtASafePointAndKillsAnywhere) {
+  if (!programBuilt()) return;
+  if (!kPosix) GTEST_SKIP() << "signals are POSIX; the Windows console's events are tested by hand";
+#ifndef _WIN32
+  struct Case {
+    int sig;
+    const char* after;  // console text the signal waits for
+  };
+  const std::string erasing(OEM("Удаление записей")), posting(OEM("Расчет оборотов ")),
+      carrying(OEM("Расчет остатков ")), totals(OEM("Расчет итого "));
+  const Case cases[] = {{SIGINT, posting.c_str()}, {SIGTERM, carrying.c_str()}, {SIGHUP, posting.c_str()},
+                        {SIGKILL, erasing.c_str()}, {SIGKILL, posting.c_str()}, {SIGKILL, totals.c_str()}};
+  TempDir tmp;
+  const std::string base = preparedLargerBank(tmp);
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.sig) + " after a line of " + std::to_string(std::string(c.after).size()) +
+                 " bytes, round " + std::to_string(round));
+    const std::string dir = tmp.sub("run" + std::to_string(round++));
+    copyTree(base, dir);
+    testing_support::ChildProcess run(rebuildProgram(), {bankArg(dir), "1"});
+    ASSERT_TRUE(run.readUntil(c.after));
+    // Once the posting has begun, a few dots more.
+    if (std::string(c.after) == posting) {
+      ASSERT_TRUE(run.readUntil(posting + "..."));
+    }
+    run.signal(c.sig);
+    const std::string out = run.readAll();
+    const int code = run.finish();
+    if (code == 1) continue;  // the run ended before the signal came
+    if (c.sig == SIGKILL) {
+      EXPECT_EQ(code, kKilled);
+    } else {
+      EXPECT_EQ(code, kInterrupted);
+      EXPECT_NE(out.find(std::string(OEM("Расчет банка данных прерван"))), std::string::npos) << out;
+    }
+    expectLedgerUsable(dir);
+    expectRepairedByNextRun(dir);
+  }
+#endif
+}
+
+// A disk that fills up halfway: an error naming the file, never a success;
+// once there is room again, the next run repairs.
+TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
+  if (!programBuilt()) return;
+  if (!kPosix) GTEST_SKIP() << "the file-size limit that stands in for a full disk is POSIX";
+#ifndef _WIN32
+  TempDir tmp;
+  const std::string dir = tmp.sub("bank");
+  gen::generateBank(dir, bank(74));
+  RunResult r;
+  {
+    // Every file the rebuild writes may grow to this much and no more: the
+    // write past it fails as a write to a full disk does.
+    struct Limit {
+      rlimit old{};
+      explicit Limit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit tight = old;
+        tight.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &tight);
+      }
+      ~Limit() { setrlimit(RLIMIT_FSIZE, &old); }
+    } limit(96 * 1024);
+    r = runRebuild({bankArg(dir), "1"}, 120s);
+  }
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("ledger"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  expectLedgerUsable(dir);
+  expectRepairedByNextRun(dir);
+#endif
+}
+
+// A source index found damaged halfway through the journal stops the run
+// with an error naming it; mended, the next run repairs.
+TEST(StoppedRun, ADamagedSourceIndexFoundHalfwayAndMended) {
+  if (!programBuilt()) return;
+  TempDir tmp;
+  const std::string dir = tmp.sub("bank");
+  gen::BankOptions o = bank(75);
+  o.operations = 6000;
+  gen::generateBank(dir, o);
+  const std::string index = dir + "/main.cdx";
+  const std::string sound = readFile(index);
+  std::string damaged = sound;
+  // A page in the second half of the file: one of the journal order's
+  // leaves, which the walk reaches once it is under way.
+  const size_t page = (damaged.size() * 3 / 4) / 512 * 512;
+  for (size_t i = page; i < page + 512 && i < damaged.size(); ++i) damaged[i] = '\xFF';
+  writeFile(index, damaged);
+  const RunResult r = runRebuild({bankArg(dir), "1"}, 120s);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("main.cdx"), std::string::npos) << r.err;
+  expectLedgerUsable(dir);
+  writeFile(index, sound);
+  expectRepairedByNextRun(dir);
+}
+
+}  // namespace
+}  // namespace e2e
