@@ -43,19 +43,10 @@ struct Mode {
 
 std::string recoveryLine() { return std::string(OEM("Восстановление после прерванного расчета банка данных")); }
 
-gen::BankOptions bank(uint64_t seed, uint64_t operations = 1200) {
-  gen::BankOptions o;
-  o.operations = operations;
-  o.accounts = 40;
-  o.months = 3;
-  o.seed = seed;
-  return o;
-}
-
 // A bank ready for the run to stop: for an incremental run, rebuilt in full
 // once and then changed as the application changes it.
 void prepare(const std::string& dir, const Mode& mode, uint64_t seed, uint64_t operations = 1200) {
-  gen::generateBank(dir, bank(seed, operations));
+  gen::generateBank(dir, smallBank(seed, operations));
   if (mode.full) return;
   const RunResult first = runRebuild({bankArg(dir), "1"}, 120s);
   ASSERT_EQ(first.exitCode, 1) << first.err;
@@ -189,9 +180,7 @@ constexpr bool kPosix = false;
 // A larger bank, so that the posting lasts while the test sends its signal.
 std::string preparedLargerBank(TempDir& tmp) {
   const std::string dir = tmp.sub("bank");
-  gen::BankOptions o = bank(73);
-  o.operations = 20000;
-  gen::generateBank(dir, o);
+  gen::generateBank(dir, smallBank(73, 20000));
   return dir;
 }
 
@@ -248,7 +237,7 @@ TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
 #ifndef _WIN32
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
-  gen::generateBank(dir, bank(74));
+  gen::generateBank(dir, smallBank(74, 1200));
   RunResult r;
   {
     // Every file the rebuild writes may grow to this much and no more: the
@@ -280,9 +269,7 @@ TEST(StoppedRun, ADamagedSourceIndexFoundHalfwayAndMended) {
   if (!programBuilt()) return;
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
-  gen::BankOptions o = bank(75);
-  o.operations = 6000;
-  gen::generateBank(dir, o);
+  gen::generateBank(dir, smallBank(75, 6000));
   const std::string index = dir + "/main.cdx";
   const std::string sound = readFile(index);
   std::string damaged = sound;

@@ -15,15 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-gen::BankOptions bank(uint64_t seed) {
-  gen::BankOptions o;
-  o.operations = 20000;
-  o.accounts = 60;
-  o.months = 4;
-  o.seed = seed;
-  return o;
-}
-
 class OneRebuildAtATime : public ::testing::TestWithParam<bool> {};
 
 TEST_P(OneRebuildAtATime, ASecondRunEndsWith300SilentlyAndAfterAKillTheNextRepairs) {
@@ -31,7 +22,7 @@ TEST_P(OneRebuildAtATime, ASecondRunEndsWith300SilentlyAndAfterAKillTheNextRepai
   const bool shared = GetParam();
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
-  gen::generateBank(dir, bank(shared ? 91 : 92));
+  gen::generateBank(dir, smallBank(shared ? 91 : 92, 20000));
   std::unique_ptr<testing_support::ChildProcess> holder;
   if (shared) {
     holder = std::make_unique<testing_support::ChildProcess>(tableHolderProgram());

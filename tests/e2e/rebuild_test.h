@@ -21,6 +21,16 @@ inline bool programBuilt() {
   return true;
 }
 
+// A small generated bank: 40 accounts, three months.
+inline gen::BankOptions smallBank(uint64_t seed, uint64_t operations = 400) {
+  gen::BankOptions o;
+  o.operations = operations;
+  o.accounts = 40;
+  o.months = 3;
+  o.seed = seed;
+  return o;
+}
+
 inline std::string joinLines(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\n";

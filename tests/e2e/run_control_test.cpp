@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-gen::BankOptions smallBank(uint64_t seed, uint64_t operations = 400) {
-  gen::BankOptions o;
-  o.operations = operations;
-  o.accounts = 40;
-  o.months = 3;
-  o.seed = seed;
-  return o;
-}
-
 // Bytes of every file of the databank, by name.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
