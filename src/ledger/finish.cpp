@@ -1,6 +1,10 @@
 // The end of a rebuild: clearing the chart's change dates, putting back and
 // closing, saving the settings, resetting the marker and reporting the
 // duration.
+#include <optional>
+#include <system_error>
+#include <vector>
+
 #include "ledger/FMain.h"
 #include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
@@ -26,13 +30,24 @@ double secondsBetween(const platform::LocalDateTime& a, const platform::LocalDat
 
 }  // namespace
 
-void clearChangeDates(Rt& rt) {
+namespace {
+
+// A change date the finish cleared, as read under the row's lock.
+struct ClearedDate {
+  uint32_t recno;
+  Date date;
+};
+
+std::vector<ClearedDate> clearNotingChangeDates(Rt& rt) {
+  std::vector<ClearedDate> cleared;
   WorkArea& plan = use(rt, "Plan");
   requireOrder(plan, "CODE_UPD");
   plan.goTop();
   while (!plan.eof()) {
     const uint32_t recno = plan.recno();
     lockSharedRow(rt);
+    const Date was = date(plan, "LAST_UPD");
+    if (!was.empty()) cleared.push_back({recno, was});
     plan.fieldPut("LAST_UPD", Value(Date{}));
     plan.unlock();
     plan.goTop();
@@ -41,7 +56,47 @@ void clearChangeDates(Rt& rt) {
                          "the order CODE_UPD still shows a row whose LAST_UPD is empty");
     }
   }
+  return cleared;
 }
+
+// Gives the cleared rows their change dates back, each lowered to the date
+// it had (a date set since that is earlier stays), on a chart work area of
+// its own so that Plan keeps its order, scope and position.
+void putBackChangeDates(Rt& rt, const std::vector<ClearedDate>& cleared) {
+  if (cleared.empty()) return;
+  const int entry = rt.engine.currentNumber();
+  std::string alias;
+  const std::string path = rt.textVar("V9_DBF_PATH") + "PLAN_SCH.DBF";
+  if (!tables::_DBAREAOPEN(rt, path, alias, Value())) {
+    rt.engine.select(entry);
+    throw xbase::Error("put back change dates", path,
+                       "the chart cannot be opened; a full rebuild sets the ledger right");
+  }
+  try {
+    WorkArea& chart = rt.engine.current();
+    for (const ClearedDate& c : cleared) {
+      chart.goTo(c.recno);
+      if (chart.eof()) continue;
+      if (!tables::RECLOCK(rt))
+        throw xbase::Error("put back change dates", chart.table().path(),
+                           "a row of account " + chart.fieldGet("SCHET").text() +
+                               " stays locked; a full rebuild sets the ledger right");
+      const Date now = date(chart, "LAST_UPD");
+      if (now.empty() || c.date < now) chart.fieldPut("LAST_UPD", Value(c.date));
+      chart.unlock();
+    }
+  } catch (...) {
+    tables::_DBAREACLOSE(rt, alias);
+    rt.engine.select(entry);
+    throw;
+  }
+  tables::_DBAREACLOSE(rt, alias);
+  rt.engine.select(entry);
+}
+
+}  // namespace
+
+void clearChangeDates(Rt& rt) { clearNotingChangeDates(rt); }
 
 namespace {
 // The ledger tables the rest of the run leaves alone: carrying the balances
@@ -69,7 +124,14 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   clearChartCache(rt);
   carryForward(rt, run);
   writeTotals(rt);
-  clearChangeDates(rt);
+  // Changes marked by another program while the run was under way keep
+  // their marks: the change dates are cleared only while the marker is as
+  // the run read it, and the marker is reset only if it still is at the
+  // end; otherwise the cleared dates go back, and the next run does the
+  // marked work again.
+  const bool clearing = settings::markerUnchangedSinceRun(rt);
+  std::vector<ClearedDate> cleared;
+  if (clearing) cleared = clearNotingChangeDates(rt);
 
   WorkArea& plan = use(rt, "Plan");
   plan.setOrder(std::string_view(run.savedPlanOrder));
@@ -89,7 +151,12 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   // nothing to repair, and the marker's reset is the run's last write.
   state(rt).journal->finish();
   platform::fault::step("before-marker-reset");
-  settings::MINDATAOPER(rt, Date{});
+  std::optional<int64_t> clockStamp;  // the journal was written just now
+  try {
+    clockStamp = state(rt).journal->modificationTime();
+  } catch (const std::system_error&) {
+  }
+  if (!clearing || !settings::resetMarkerAfterRun(rt, clockStamp)) putBackChangeDates(rt, cleared);
   const platform::LocalDateTime finished = rt.clock->now();
   rt.console.newLine(std::string(OEM("Окончание расчета банка данных  - ")) + timeOfDay(finished));
   rt.console.newLine(std::string(OEM("Длительность: ")) + tables::SECTOTIME(rt, secondsBetween(run.began, finished)));

@@ -41,7 +41,8 @@ bool OPENLEDGER(Rt& rt, bool full) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
   if (!takeRebuildLock(rt, full)) return false;
-  const Date marker = settings::MINDATAOPER(rt);
+  // Noted as it is read, so that the finish resets only what this run saw.
+  const Date marker = settings::readMarkerForRun(rt);
   std::optional<Date> requested;
   if (!marker.empty()) requested = std::max(marker, currBeg(rt));
 

@@ -16,6 +16,7 @@
 // file ("file NEW ORIGINAL", names within the databank directory) and a
 // check line with a hash of everything above it; a file without a valid
 // check line (cut short by a power cut, say) counts as running.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class RunJournal {
   void swap();
   // The run is over; nothing is left to repair.
   void finish();
+  // When the file was last written, by the file system's clock
+  // (platform::File::modificationTime).
+  int64_t modificationTime() const { return file_->modificationTime(); }
 
  private:
   RunJournal(std::string dir, std::unique_ptr<platform::File> file);

@@ -2,8 +2,10 @@
 // an open that admits no other opener, together with the accounts' LAST_UPD.
 #include "settings/mindataoper.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "tables/util.h"
@@ -19,6 +21,12 @@ using xbase::Value;
 
 constexpr std::size_t kMarkerSize = 8;
 constexpr std::size_t kAccountWidth = 16;
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+
+std::string markerPath(Rt& rt) {
+  return rt.engine.resolve(rt.textVar("V9_DBF_PATH") + "ini\\mindataoper.inc");
+}
 
 std::unique_ptr<platform::File> openMarker(const std::string& path) {
   for (int attempt = 0; attempt < kMarkerOpenAttempts; ++attempt) {
@@ -70,7 +78,7 @@ Date lowerMarkerDate(Date stored, Date given) {
 Date MINDATAOPER(Rt& rt, std::optional<Date> date, std::optional<std::string> account1,
                  std::optional<std::string> account2) {
   const std::string base = rt.textVar("V9_DBF_PATH");
-  const std::string path = rt.engine.resolve(base + "ini\\mindataoper.inc");
+  const std::string path = markerPath(rt);
   if (!platform::fs::exists(path)) createMarker(path);
 
   std::unique_ptr<platform::File> file = openMarker(path);
@@ -110,6 +118,108 @@ Date MINDATAOPER(Rt& rt, std::optional<Date> date, std::optional<std::string> ac
     // A short write leaves the marker as the file now holds it; the result stays.
   }
   return marker;
+}
+
+namespace {
+
+// The run's noted marker state, one per context.
+struct RunMarker {
+  MarkerState atStart;
+};
+
+MarkerState stateOf(const platform::File& file) {
+  MarkerState s;
+  char bytes[kMarkerSize];
+  const std::size_t n = file.readAt(0, bytes, kMarkerSize);
+  s.readAt = std::chrono::steady_clock::now();
+  if (n > 0 && n < kMarkerSize) return s;  // unusable: nobody can write it
+  s.bytes.assign(bytes, n);
+  try {
+    s.modified = file.modificationTime();
+  } catch (const std::system_error&) {
+    return s;
+  }
+  s.known = true;
+  return s;
+}
+
+bool sameState(const MarkerState& a, const MarkerState& b) {
+  return a.known && b.known && a.bytes == b.bytes && a.modified == b.modified;
+}
+
+Date dateOf(const MarkerState& s) {
+  return s.bytes.size() == kMarkerSize ? xbase::stod(std::string_view(s.bytes)) : Date{};
+}
+
+int64_t systemNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int64_t markerClockMargin(int64_t stamp) {
+  return stamp % kNsPerSecond == 0 ? 2 * kNsPerSecond : 100 * kNsPerMs;
+}
+
+const MarkerState& runMarkerState(Rt& rt) { return rt.module<RunMarker>().atStart; }
+
+Date readMarkerForRun(Rt& rt) {
+  const std::string path = markerPath(rt);
+  if (!platform::fs::exists(path)) createMarker(path);
+  MarkerState& noted = rt.module<RunMarker>().atStart;
+  noted = MarkerState{};
+  // Blanks (or an empty file) are never written again unchanged by a
+  // program that marks a change, so their bytes alone tell; a date can be.
+  for (int read = 1;; ++read) {
+    std::unique_ptr<platform::File> file = openMarker(path);
+    if (!file) return Date{};
+    noted = stateOf(*file);
+    file.reset();
+    const Date marker = dateOf(noted);
+    if (!noted.known || marker.empty() || read == 2) return marker;
+    // Half the margin again for the file system's clock, which may stamp
+    // a write a tick behind the system clock read here.
+    const int64_t margin = markerClockMargin(noted.modified);
+    const int64_t enough = margin + margin / 2;
+    const int64_t age = systemNow() - noted.modified;
+    if (age >= enough) return marker;
+    // Once: a stamp ahead of this clock gets that time and no more.
+    const int64_t wait = std::min(enough, enough - age);
+    platform::sleepMilliseconds(static_cast<uint32_t>(wait / kNsPerMs + 1));
+  }
+}
+
+bool markerUnchangedSinceRun(Rt& rt) {
+  const MarkerState& noted = runMarkerState(rt);
+  if (!noted.known) return false;
+  std::unique_ptr<platform::File> file = openMarker(markerPath(rt));
+  return file && sameState(noted, stateOf(*file));
+}
+
+bool resetMarkerAfterRun(Rt& rt, std::optional<int64_t> clockStamp) {
+  const MarkerState& noted = runMarkerState(rt);
+  if (!noted.known) return false;
+  std::unique_ptr<platform::File> file = openMarker(markerPath(rt));
+  if (!file || !sameState(noted, stateOf(*file))) return false;
+  if (!dateOf(noted).empty()) {
+    // The stamp was taken by the file system's clock no later than now, so
+    // the read happened no earlier than the stamp less the time since the
+    // read. A write within the margin of that could carry the noted time.
+    if (!clockStamp) return false;
+    const int64_t sinceRead = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - noted.readAt)
+                                  .count();
+    const int64_t margin = std::max(markerClockMargin(noted.modified), markerClockMargin(*clockStamp));
+    if (noted.modified >= *clockStamp - sinceRead - margin) return false;
+  }
+  try {
+    file->writeAt(0, "        ", kMarkerSize);
+  } catch (const std::system_error&) {
+    return false;  // the marker may still hold its date: keep what it marks
+  }
+  return true;
 }
 
 }  // namespace settings

@@ -2,9 +2,13 @@
 // exclusive open against another process, and the accounts' change dates.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "child_process.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "settings/mindataoper.h"
 #include "settings/temp_bank.h"
@@ -191,6 +195,104 @@ TEST(Marker, WithoutItsFileTheChartIsLeftAlone) {
   EXPECT_EQ(settings::MINDATAOPER(*rt, kMar1, std::string("1000")), Date{});
   EXPECT_EQ(lastUpdates(*rt, bank.dir())["1000"], makeDate(2024, 2, 1));
   EXPECT_TRUE(rt->engine.usedAreas().empty());
+}
+
+// A rebuild's marker: noted as the run reads it, reset at the end only when
+// nobody wrote it since and the file system's clock leaves no doubt.
+using std::chrono::hours;
+
+// Sets the marker file's modification time, relative to now.
+void stampMarker(const TempBank& bank, std::chrono::seconds fromNow) {
+  std::filesystem::last_write_time(bank.at(kMarker), std::filesystem::file_time_type::clock::now() + fromNow);
+}
+
+// The modification time of a file written just now: the file system's clock.
+int64_t clockStampNow(const TempBank& bank) {
+  bank.write("clock.tmp", "x");
+  return platform::File::open(bank.at("clock.tmp").string(), platform::OpenMode::SharedReadOnly).file->modificationTime();
+}
+
+TEST(RunMarker, ResetOnlyWhenNobodyWroteItSinceTheRunReadIt) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::chrono::seconds stamped;                    // the marker's time before the run reads it
+    std::function<void(const TempBank&)> meanwhile;  // between the run's read and its reset
+    bool reset;
+    std::string after;
+    bool unchanged = reset;  // as the finish sees it before it clears the change dates
+  };
+  auto lower = [](Date d) {
+    return [d](const TempBank& bank) { settings::MINDATAOPER(*bank.context(), d); };
+  };
+  const auto nothing = [](const TempBank&) {};
+  const Case cases[] = {
+      {"untouched date", "20240315", -hours(1), nothing, true, "        "},
+      {"untouched blanks", "        ", std::chrono::seconds(0), nothing, true, "        "},
+      {"untouched empty file", "", std::chrono::seconds(0), nothing, true, "        "},
+      {"lowered by another program", "20240315", -hours(1), lower(kMar1), false, "20240301"},
+      {"same bytes written again", "20240315", -hours(1), lower(makeDate(2024, 3, 20)), false, "20240315"},
+      {"marked after blanks", "        ", std::chrono::seconds(0), lower(kMar15), false, "20240315"},
+      {"reset by another run", "20240315", -hours(1), lower(Date{}), false, "        "},
+      {"removed", "20240315", -hours(1),
+       [](const TempBank& bank) { std::filesystem::remove(bank.at(kMarker)); }, false, ""},
+      // Stamped later than the file system's clock reads now: a rewrite in
+      // the same tick could not be told apart.
+      {"stamped ahead of the clock", "20240315", hours(1), nothing, false, "20240315", true},
+  };
+  for (const Case& c : cases) {
+    TempBank bank;
+    bank.write(kMarker, c.before);
+    stampMarker(bank, c.stamped);
+    auto rt = bank.context();
+    settings::readMarkerForRun(*rt);
+    c.meanwhile(bank);
+    EXPECT_EQ(settings::markerUnchangedSinceRun(*rt), c.unchanged) << c.what;
+    EXPECT_EQ(settings::resetMarkerAfterRun(*rt, clockStampNow(bank)), c.reset) << c.what;
+    EXPECT_EQ(bank.exists(kMarker) ? bank.read(kMarker) : "", c.after) << c.what;
+  }
+}
+
+TEST(RunMarker, AMarkerJustWrittenIsReadOnceItsClockTickHasPassed) {
+  TempBank bank;
+  std::filesystem::create_directories(bank.at("ini"));
+  auto rt = bank.context();
+  settings::MINDATAOPER(*rt, kMar15);  // stamped now
+  EXPECT_EQ(settings::readMarkerForRun(*rt), kMar15);
+  const int64_t noted = settings::runMarkerState(*rt).modified;
+  const int64_t clock = clockStampNow(bank);
+  EXPECT_LT(noted, clock - settings::markerClockMargin(clock)) << "the read came after the margin";
+  EXPECT_TRUE(settings::resetMarkerAfterRun(*rt, clock));
+  EXPECT_EQ(bank.read(kMarker), "        ");
+}
+
+TEST(RunMarker, NothingIsResetWithoutARunsReadOrTheFileOrTheClock) {
+  TempBank bank;
+  bank.write(kMarker, "20240315");
+  stampMarker(bank, -hours(1));
+  {
+    auto rt = bank.context();  // never read for a run
+    EXPECT_FALSE(settings::markerUnchangedSinceRun(*rt));
+    EXPECT_FALSE(settings::resetMarkerAfterRun(*rt, clockStampNow(bank)));
+  }
+  {
+    auto rt = bank.context();
+    settings::readMarkerForRun(*rt);
+    EXPECT_FALSE(settings::resetMarkerAfterRun(*rt, std::nullopt)) << "a date needs the clock";
+    MarkerHolder holder(bank.at(kMarker).string());
+    ASSERT_TRUE(holder.holding());
+    EXPECT_FALSE(settings::markerUnchangedSinceRun(*rt));
+    EXPECT_FALSE(settings::resetMarkerAfterRun(*rt, clockStampNow(bank)));
+    holder.release();
+    EXPECT_TRUE(settings::resetMarkerAfterRun(*rt, clockStampNow(bank)));
+  }
+  {
+    bank.write(kMarker, "20240");  // unusable: no program can mark it
+    auto rt = bank.context();
+    settings::readMarkerForRun(*rt);
+    EXPECT_FALSE(settings::resetMarkerAfterRun(*rt, clockStampNow(bank)));
+    EXPECT_EQ(bank.read(kMarker), "20240");
+  }
 }
 
 }  // namespace
