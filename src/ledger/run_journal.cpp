@@ -121,8 +121,12 @@ void RunJournal::rename(const std::vector<Replacement>& files) {
     for (const Replacement* f : order) {
       if (f != table && base(f->original) != base(table->original)) continue;
       if (!platform::fs::exists(full(f->shadow))) continue;  // renamed before
-      bool done = false;
-      for (int attempt = 0; attempt < kRenameAttempts && !done; ++attempt)
+      bool done = platform::fs::rename(full(f->shadow), full(f->original));
+      // A system that will not rename a file this process holds gets it
+      // without the hold, which leaves the application a moment in which it
+      // could open this table's new file beside its old index.
+      if (!done) hold.reset();
+      for (int attempt = 1; attempt < kRenameAttempts && !done; ++attempt)
         done = platform::fs::rename(full(f->shadow), full(f->original));
       if (!done)
         throw xbase::Error("put in place", full(f->original),

@@ -56,6 +56,10 @@ class File {
   std::string completeDiversion();
   // Waits until what was written has reached the disk.
   void flush();
+  // Starts writing what was written to the disk and returns at once, so
+  // that a later flush() has less to wait for (nothing on Windows). On a
+  // diverted file it applies to the shadow.
+  void startFlush();
   // When the file's contents last changed, in nanoseconds since 1970 (as
   // fine as the file system keeps it).
   int64_t modificationTime() const;
@@ -92,6 +96,7 @@ class File {
   uint64_t sizeRaw() const;
   void truncateRaw(uint64_t size);
   void closeRaw() noexcept;
+  void startFlushRaw();
 
   std::string path_;
   intptr_t handle_;

@@ -68,6 +68,9 @@ class File::Diversion {
   }
 
   uint64_t size() const { return size_; }
+  void startFlush() {
+    if (shadow_) shadow_->startFlushRaw();
+  }
 
   std::string complete() {
     if (!shadow_) throw std::logic_error("the diversion of " + file_.path_ + " was completed before");
@@ -143,6 +146,11 @@ uint64_t File::size() const { return diversion_ ? diversion_->size() : sizeRaw()
 void File::truncate(uint64_t size) {
   if (diversion_) diversion_->truncate(size);
   else truncateRaw(size);
+}
+
+void File::startFlush() {
+  if (diversion_) diversion_->startFlush();
+  else startFlushRaw();
 }
 
 void File::divertWrites(std::unique_ptr<File> shadow) {

@@ -139,6 +139,7 @@ std::vector<OrderBag*> WorkArea::exclusiveIndexFiles() {
   std::vector<OrderBag*> out;
   if (!table_ || !table_->exclusive()) return out;
   flush();
+  table_->prepareClose();
   for (auto& bag : bags_) out.push_back(bag.get());
   return out;
 }

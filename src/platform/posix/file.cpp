@@ -149,6 +149,11 @@ void File::flush() {
   if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);
 }
 
+void File::startFlushRaw() {
+  // Only a hint: where the system does not offer it, flush() does it all.
+  (void)sync_file_range(fdOf(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t File::modificationTime() const {
   struct stat st {};
   if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);

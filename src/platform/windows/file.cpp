@@ -114,6 +114,8 @@ void File::flush() {
   if (!FlushFileBuffers(handleOf(handle_))) win::fail(GetLastError(), "cannot flush", path_);
 }
 
+void File::startFlushRaw() {}
+
 int64_t File::modificationTime() const {
   FILETIME written{};
   if (!GetFileTime(handleOf(handle_), nullptr, nullptr, &written)) win::fail(GetLastError(), "cannot stat", path_);

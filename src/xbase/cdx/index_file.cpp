@@ -498,6 +498,8 @@ void CdxIndex::flush() {
 void CdxIndex::trim(bool keepScratch) {
   if (!file_ || options_.readOnly || broken_ || options_.shared || depth_ > 0) return;
   flush();
+  // Written out for a close soon: the disk can start on it meanwhile.
+  if (durable_) file_->startFlush();
   dropCache();
   for (auto& t : tags_) t->releaseMemory();
   if (!keepScratch) CdxTag::releaseScratch();

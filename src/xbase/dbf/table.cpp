@@ -343,6 +343,13 @@ bool Table::diverted() const { return impl_->file && impl_->file->diverted(); }
 
 void Table::setDurable(bool on) { impl_->durable = on; }
 
+void Table::prepareClose() {
+  Impl& m = *impl_;
+  if (!m.file || m.readOnly || !m.exclusive || !m.durable) return;
+  m.cache->flush();
+  m.file->startFlush();
+}
+
 void Table::close() {
   Impl& m = *impl_;
   if (!m.file) return;

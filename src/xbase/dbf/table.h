@@ -84,6 +84,9 @@ class Table {
   // counts them, and waits for the header too: the count never runs ahead
   // of the records, even across a power cut.
   void setDurable(bool on);
+  // Durable tables held exclusively: writes the cached records out and lets
+  // the disk start on them, for a close soon.
+  void prepareClose();
 
   void blankRecord(uint8_t* buf) const;  // 0x20 everywhere, 0x00 for binary field types
   // C text bytes, N double, D Date, L bool, M text.
