@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j2
-ctest --test-dir build -j2 --output-on-failure
+# The soak test (label soak, a hundred rebuilds against a changing journal)
+# runs on its own: ctest --test-dir build -L soak
+ctest --test-dir build -j2 --output-on-failure -LE soak

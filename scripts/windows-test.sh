@@ -31,7 +31,7 @@ run_suite() {  # label, then env assignments for the run
   # thousand starts), so a failed test runs once more; a test that fails
   # twice fails the leg.
   env "$@" ctest --test-dir "$BUILD" -j"${JOBS:-2}" --output-on-failure --no-tests=error \
-    --repeat until-pass:2 "${CTEST_ARGS[@]}"
+    --repeat until-pass:2 -LE soak "${CTEST_ARGS[@]}"
 }
 
 CTEST_ARGS=("$@")

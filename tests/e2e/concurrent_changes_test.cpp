@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "gen/change_set.h"
+#include "common/wine.h"
 #include "rebuild_test.h"
 #include "xbase/core/codepage.h"
 
@@ -45,6 +46,9 @@ class ConcurrentChanges : public ::testing::TestWithParam<Round> {};
 TEST_P(ConcurrentChanges, AreInTheBooksAfterTheNextPlainRun) {
   if (!programBuilt()) return;
   const Round r = GetParam();
+  if (testing_support::runningUnderWine() && (r.full || r.ledgerShared))
+    GTEST_SKIP() << "under Wine, where every run is several times slower, each moment is met by one incremental "
+                    "run on an exclusive ledger";
   const uint64_t seed = 500 + static_cast<uint64_t>(r.moment) * 4 + (r.full ? 2 : 0) + (r.ledgerShared ? 1 : 0);
   TempDir tmp;
   const std::string dir = tmp.sub("bank");

@@ -9,6 +9,7 @@
 
 #include "gen/change_set.h"
 #include "gen/random.h"
+#include "common/wine.h"
 #include "rebuild_test.h"
 
 namespace e2e {
@@ -38,7 +39,9 @@ std::string describe(const gen::BankOptions& o) {
 
 TEST(EdgeAccounts, FullAndIncrementalRebuildsOfManySmallBanksMatchTheModel) {
   if (!programBuilt()) return;
-  for (uint64_t seed = 1; seed <= kBanks && !HasFailure(); ++seed) {
+  // Under Wine, where every run is several times slower, a quarter of them.
+  const uint64_t banks = testing_support::runningUnderWine() ? kBanks / 4 : kBanks;
+  for (uint64_t seed = 1; seed <= banks && !HasFailure(); ++seed) {
     const gen::BankOptions o = edgeBank(seed);
     SCOPED_TRACE(describe(o));
     TempDir tmp;

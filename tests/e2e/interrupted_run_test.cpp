@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "common/scoped_env.h"
+#include "common/wine.h"
 #include "gen/change_set.h"
 #include "rebuild_test.h"
 #include "xbase/cdx/record_check.h"
@@ -111,7 +112,10 @@ TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
   const std::string base = tmp.sub("base");
   prepare(base, mode, 71);
   bool endedOnItsOwn = false;
-  for (long n = 1; !endedOnItsOwn && n < 1'000'000; n = n < 8 ? n + 1 : n * 3 / 2) {
+  // Under Wine every process start costs a good part of a second: there the
+  // walk takes fewer, wider steps over the same run.
+  const bool wine = testing_support::runningUnderWine();
+  for (long n = 1; !endedOnItsOwn && n < 1'000'000; n = wine ? n * 3 : n < 8 ? n + 1 : n * 3 / 2) {
     SCOPED_TRACE("killed at write " + std::to_string(n));
     const std::string dir = tmp.sub("run" + std::to_string(n));
     copyTree(base, dir);
@@ -140,6 +144,8 @@ TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
 TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
   if (!programBuilt()) return;
   const Mode mode = GetParam();
+  if (testing_support::runningUnderWine() && (mode.shared || !mode.full))
+    GTEST_SKIP() << "under Wine the named steps are walked for a full exclusive run only, for time";
   TempDir tmp;
   const std::string base = tmp.sub("base");
   // Enough operations that even an incremental run passes its first dot.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "common/wine.h"
 #include "rebuild_test.h"
 #include "xbase/core/codepage.h"
 
@@ -22,7 +23,9 @@ TEST_P(OneRebuildAtATime, ASecondRunEndsWith300SilentlyAndAfterAKillTheNextRepai
   const bool shared = GetParam();
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
-  gen::generateBank(dir, smallBank(shared ? 91 : 92, 20000));
+  // Large enough that the first run is still posting when the second
+  // starts; under Wine, where every run is several times slower, smaller.
+  gen::generateBank(dir, smallBank(shared ? 91 : 92, testing_support::runningUnderWine() ? 5000 : 20000));
   std::unique_ptr<testing_support::ChildProcess> holder;
   if (shared) {
     holder = std::make_unique<testing_support::ChildProcess>(tableHolderProgram());

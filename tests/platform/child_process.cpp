@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,10 @@ ChildProcess::ChildProcess(const std::string& program) : ChildProcess(program, {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that died must fail the test, not kill it
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("cannot create pipes");
+  // Close-on-exec: a child started later must not inherit this one's pipes
+  // (it would keep them open after this child ended). dup2 clears the flag
+  // on the child's own copies.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot create pipes");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("cannot fork");
   if (pid == 0) {
