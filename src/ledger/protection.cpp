@@ -47,7 +47,11 @@ void rebuildIncompleteIndexes(Rt& rt) {
     const std::string table = a.table().path();
     // The common case needs no exclusive use: rows appended whose keys never
     // reached the index get them now, under the shared protocol.
-    a.addMissingKeys();
+    try {
+      a.addMissingKeys();
+    } catch (const xbase::Error&) {
+      // A damaged tree: the check below finds it and the index is rebuilt.
+    }
     bool sound = true;
     for (const std::string& index : a.indexFiles()) sound = sound && xbase::cdxCheckTable(table, index).ok();
     if (sound) continue;

@@ -131,7 +131,11 @@ TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
       continue;
     }
     ASSERT_EQ(r.exitCode, kKilled) << r.err;
-    expectLedgerUsable(dir);
+    // Shared, the index files are written in place under the application's
+    // own protocol, page by page under its lock: a kill inside one index
+    // update can leave that tree damaged, as it can the application's own
+    // driver. The next run must still repair it.
+    if (!mode.shared) expectLedgerUsable(dir);
     expectRepairedByNextRun(dir);
     if (HasFailure()) return;
   }
