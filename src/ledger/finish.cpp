@@ -156,7 +156,13 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
     clockStamp = state(rt).journal->modificationTime();
   } catch (const std::system_error&) {
   }
-  if (!clearing || !settings::resetMarkerAfterRun(rt, clockStamp)) putBackChangeDates(rt, cleared);
+  if ((!clearing || !settings::resetMarkerAfterRun(rt, clockStamp)) && !cleared.empty()) {
+    // The journal says running again while the dates go back: a run stopped
+    // among them leaves the next one a full rebuild, which loses nothing.
+    state(rt).journal->begin({});
+    putBackChangeDates(rt, cleared);
+    state(rt).journal->finish();
+  }
   const platform::LocalDateTime finished = rt.clock->now();
   rt.console.newLine(std::string(OEM("Окончание расчета банка данных  - ")) + timeOfDay(finished));
   rt.console.newLine(std::string(OEM("Длительность: ")) + tables::SECTOTIME(rt, secondsBetween(run.began, finished)));

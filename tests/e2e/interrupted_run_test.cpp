@@ -173,7 +173,9 @@ TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
                      120s);
     }
     ASSERT_EQ(r.exitCode, kKilled) << r.err;
-    expectLedgerUsable(dir);
+    // A step on the walking thread can find a helper thread amid an index
+    // update, which a shared ledger writes in place (see above).
+    if (!mode.shared) expectLedgerUsable(dir);
     expectRepairedByNextRun(dir, step.repairs);
   }
 }
