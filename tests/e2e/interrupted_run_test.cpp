@@ -189,12 +189,14 @@ constexpr bool kPosix = true;
 constexpr bool kPosix = false;
 #endif
 
+#ifndef _WIN32
 // A larger bank, so that the posting lasts while the test sends its signal.
 std::string preparedLargerBank(TempDir& tmp) {
   const std::string dir = tmp.sub("bank");
   gen::generateBank(dir, smallBank(73, 20000));
   return dir;
 }
+#endif
 
 // Ctrl+C, termination and hang-up stop the run at its next safe point with
 // its own exit code and one line saying so; a kill from outside at some
