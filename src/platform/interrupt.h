@@ -9,8 +9,6 @@ namespace platform::interrupt {
 void watch();
 // Whether a stop was requested.
 bool requested() noexcept;
-// For tests: asks for a stop as a signal would.
-void request() noexcept;
 // Called as the process ends: on Windows, a handler of the closing, logoff
 // and shutdown events waits for this before it lets the system end the
 // process, so that the run finishes stopping first.

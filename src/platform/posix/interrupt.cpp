@@ -23,8 +23,6 @@ void watch() {
 
 bool requested() noexcept { return flag != 0; }
 
-void request() noexcept { flag = 1; }
-
 void done() noexcept {}
 
 }  // namespace platform::interrupt

@@ -34,8 +34,6 @@ void watch() {
 
 bool requested() noexcept { return flag.load(); }
 
-void request() noexcept { flag = true; }
-
 void done() noexcept {
   if (finished) SetEvent(finished);
 }

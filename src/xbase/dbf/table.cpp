@@ -339,8 +339,6 @@ void Table::divertWrites(const std::string& shadowPath) {
   m.file->divertWrites(std::move(r.file));
 }
 
-bool Table::diverted() const { return impl_->file && impl_->file->diverted(); }
-
 void Table::setDurable(bool on) { impl_->durable = on; }
 
 void Table::prepareClose() {

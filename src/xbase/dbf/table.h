@@ -79,7 +79,6 @@ class Table {
   // file at `shadowPath`, which the caller then puts in its place. Tables
   // with memo fields cannot divert their writes.
   void divertWrites(const std::string& shadowPath);
-  bool diverted() const;
   // With `on`, commit puts the records on disk before the header that
   // counts them, and waits for the header too: the count never runs ahead
   // of the records, even across a power cut.
