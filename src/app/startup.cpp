@@ -100,7 +100,11 @@ int INIVELT(Rt& rt, const std::optional<std::string>& directory) {
   if (!directory) return kStartupNoDirectory;
   int status = kStartupReady;
 
-  rt.setVar("V9_DBF_PATH", PATHS(rt, *directory));
+  const std::string databank = PATHS(rt, *directory);
+  if (!platform::fs::isDirectory(databank.empty() ? "." : databank)) {
+    throw xbase::Error("open databank", databank, "no such directory");
+  }
+  rt.setVar("V9_DBF_PATH", databank);
   xbase::EngineSettings& settings = rt.engine.settings();
   settings.searchPath = *directory;
   settings.defaultDirectory = *directory;

@@ -71,6 +71,14 @@ struct LedgerState {
   // not finish.
   std::unique_ptr<RunJournal> journal;
   bool recovering = false;
+  // What this run did, for the run log; set as a rebuild goes.
+  struct RunSummary {
+    bool rebuilt = false;  // a rebuild began
+    bool full = false;
+    xbase::Date from;         // its first day
+    uint64_t operations = 0;  // journal rows walked
+    uint64_t rowsAdded = 0;   // ledger rows appended
+  } summary;
   std::string hierarchyAlias;
   // " ИТОГ_" in the console code page until run control converts it.
   std::string totalPrefix;

@@ -1,6 +1,7 @@
 #include "ledger/ledger_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -231,9 +232,16 @@ namespace {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> appendedRows{0};
+}
+
 void appendRow(Rt& rt) {
   if (!ADDREC1(rt)) refused(rt, "append a row to");
+  appendedRows.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t rowsAppended() { return appendedRows.load(std::memory_order_relaxed); }
 
 void lockRow(Rt& rt) {
   if (!RECLOCK1(rt)) refused(rt, "lock a row of");

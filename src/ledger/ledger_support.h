@@ -2,6 +2,7 @@
 // Small helpers shared by the ledger routines: restoring the current work
 // area, field access by name, key texts, writes that must not fail silently,
 // and the per-rebuild cache of chart rows.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,6 +128,8 @@ class OrderWalk {
 // The ledger write pattern on the current work area, stopping the run when
 // the append or lock cannot be had.
 void appendRow(Rt& rt);
+// Ledger rows appended by appendRow in this process, on every thread.
+uint64_t rowsAppended();
 void lockRow(Rt& rt);
 // A shared-table lock through the retrying record lock (not the ledger's).
 void lockSharedRow(Rt& rt);

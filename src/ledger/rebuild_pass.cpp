@@ -127,6 +127,7 @@ void postOperations(Rt& rt, RebuildRun& run) {
   } readAhead{main};
   main.setReadAhead(kJournalReadAhead);
   for (; !main.eof(); main.skip(1)) {
+    ++run.operations;
     if (++count == kOperationsPerDot) {
       tables::PROGRESSUPDATE(rt);
       platform::fault::step("posting");
@@ -193,6 +194,8 @@ int CREATELEDGER(Rt& rt, std::optional<Date> given) {
   // Opening the ledger may already write (a table's header); from here on
   // an interruption leaves the next run a journal that says so.
   state(rt).journal->begin({});
+  state(rt).summary = {true, run.full, run.start, 0, 0};
+  const uint64_t rowsBefore = rowsAppended();
   OPENLEDGEREXC(rt);
   protectLedger(rt, run);
   ERASELEDGER(rt, run.start, run.full);
@@ -204,6 +207,9 @@ int CREATELEDGER(Rt& rt, std::optional<Date> given) {
   postOperations(rt, run);
 
   finishRebuild(rt, run);
+  LedgerState::RunSummary& summary = state(rt).summary;
+  summary.operations = run.operations;
+  summary.rowsAdded = rowsAppended() - rowsBefore;
   return 2;
 }
 

@@ -13,6 +13,7 @@ struct RebuildRun {
   Date start;                      // first day erased and written again
   Date end;                        // latest operation date, then the ledger's last month end
   platform::LocalDateTime began;   // for the elapsed time
+  uint64_t operations = 0;         // journal rows walked
   xbase::Value savedScope;         // Plan's scope record before the rebuild
   std::string savedPlanOrder;      // Plan's order before the rebuild
   int callerArea = 0;

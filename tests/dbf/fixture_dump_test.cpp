@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 #include "xbase/dbf/dump.h"
 #include "xbase/dbf/table.h"
 

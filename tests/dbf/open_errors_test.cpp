@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 #include "xbase/dbf/table.h"
 
 namespace {

@@ -145,5 +145,49 @@ TEST(Program, EngineErrorIsOneLineNamingTheFile) {
 #endif
 }
 
+TEST(Program, HelpVersionAndAMissingDirectory) {
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {"--help"}), 0);
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {"--version"}), 0);
+  LedgerBank bank;
+  const std::string missing = bank.dir() + "no-such-bank/";
+  EXPECT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {missing}), kEngineError);
+#ifndef _WIN32
+  std::string out, err;
+  ASSERT_EQ(runCaptured("--help", out, err), 0);
+  EXPECT_EQ(out.rfind("Usage: ledger-rebuild DIR [FULL]\n", 0), 0u) << out;
+  ASSERT_EQ(runCaptured("--version", out, err), 0);
+  EXPECT_EQ(out.rfind("ledger-rebuild 1.", 0), 0u) << out;
+  ASSERT_EQ(runCaptured("'" + missing + "'", out, err), kEngineError);
+  EXPECT_EQ(err, "ledger-rebuild: open databank " + missing + ": no such directory\n");
+#endif
+}
+
+// ini/rebuild.log gets a start line and an outcome line from every run.
+TEST(Program, EachRunIsInTheLog) {
+  LedgerBank bank;
+  const std::filesystem::path log = bank.at("ini/rebuild.log");
+  auto lines = [&] {
+    std::ifstream in(log, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  auto has = [](const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; };
+
+  ASSERT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "1"}), 1);
+  ASSERT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir()}), 1);
+  std::filesystem::remove(bank.at("main.dbf"));
+  ASSERT_EQ(runProgram(LEDGER_REBUILD_PROGRAM, {bank.dir(), "1"}), kEngineError);
+
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_TRUE(has(got[0], " start: " + bank.dir() + " (full rebuild requested), version 1.")) << got[0];
+  EXPECT_TRUE(has(got[1], " exit 1 after ")) << got[1];
+  EXPECT_TRUE(has(got[1], ": full rebuild from 2024-01-01, ")) << got[1];
+  EXPECT_TRUE(has(got[1], " operations posted, ") && has(got[1], " ledger rows added")) << got[1];
+  EXPECT_TRUE(has(got[3], " exit 1 after ") && has(got[3], ": no rebuild needed")) << got[3];
+  EXPECT_TRUE(has(got[5], " exit 2 after ") && has(got[5], "; error: ") && has(got[5], "main.dbf")) << got[5];
+}
+
 }  // namespace
 }  // namespace ledger_test

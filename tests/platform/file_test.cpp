@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/file.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 using platform::File;
 using platform::LockKind;

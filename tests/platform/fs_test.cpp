@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace fs = platform::fs;
 using testing_support::TempDir;

@@ -10,7 +10,7 @@
 #include "common/wine.h"
 #include "platform/file.h"
 #include "platform/paths.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 using platform::File;
 using platform::OpenMode;

@@ -15,7 +15,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 using platform::File;
 using platform::LockKind;

@@ -12,7 +12,7 @@ class TempDir {
  public:
   TempDir() {
     std::string name = platform::guidText(platform::newGuid()).substr(1, 36);
-    path_ = std::filesystem::temp_directory_path() / ("platform_test_" + name);
+    path_ = std::filesystem::temp_directory_path() / ("ledger_test_" + name);
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
