@@ -73,6 +73,11 @@ void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true) {
   ASSERT_EQ(next.exitCode, 1) << next.err;
   if (sayRepair) {
     EXPECT_NE(next.out.find(recoveryLine()), std::string::npos) << next.out;
+    // The run log keeps it too, on the repairing run's last line.
+    const std::string log = readFile(dir + "/ini/rebuild.log");
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(last.find(" exit 1 after "), std::string::npos) << last;
+    EXPECT_NE(last.find(": repair of an interrupted run, full rebuild from "), std::string::npos) << last;
   }
   expectLedgerAsModelled(dir);
   for (const auto& e : fs::directory_iterator(dir)) {
