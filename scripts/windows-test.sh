@@ -22,16 +22,28 @@ if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
   exit 1
 fi
 
+FAILED_LISTS=()
 run_suite() {  # label, then env assignments for the run
   local label=$1
   shift
+  local log="$BUILD/ctest-${#FAILED_LISTS[@]}.log"
+  FAILED_LISTS+=("$log")
   echo "== Windows tests under Wine, $label"
   # Under Wine on a busy machine a test program very rarely fails to start
   # at all (it ends at once without a line of output, about once in a few
   # thousand starts), so a failed test runs once more; a test that fails
   # twice fails the leg.
   env "$@" ctest --test-dir "$BUILD" -j"${JOBS:-2}" --output-on-failure --no-tests=error \
-    --repeat until-pass:2 -LE soak "${CTEST_ARGS[@]}"
+    --repeat until-pass:2 -LE soak "${CTEST_ARGS[@]}" 2>&1 | tee "$log"
+}
+
+# The failed tests of each run, repeated at the end where a reader of a long
+# CI log looks first.
+print_failures() {
+  local log
+  for log in "${FAILED_LISTS[@]}"; do
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log"
+  done
 }
 
 CTEST_ARGS=("$@")
@@ -50,6 +62,7 @@ trap - EXIT
 echo "== Windows leg: build $((built - started)) s, Wine start $((booted - built)) s," \
   "tests $((SECONDS - booted)) s, total $((SECONDS - started)) s"
 if ((status != 0)); then
+  print_failures >&2
   echo "windows-test: FAILED (see the runs above)" >&2
 fi
 exit $status
