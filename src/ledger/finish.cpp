@@ -1,6 +1,7 @@
 // The end of a rebuild: clearing the chart's change dates, putting back and
 // closing, saving the settings, resetting the marker and reporting the
 // duration.
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -151,12 +152,13 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   // nothing to repair, and the marker's reset is the run's last write.
   state(rt).journal->finish();
   platform::fault::step("before-marker-reset");
-  std::optional<int64_t> clockStamp;  // the journal was written just now
+  std::optional<settings::FileClock> clock;  // the journal was written just now
   try {
-    clockStamp = state(rt).journal->modificationTime();
+    const auto takenAt = std::chrono::steady_clock::now();
+    clock = settings::FileClock{state(rt).journal->modificationTime(), takenAt};
   } catch (const std::system_error&) {
   }
-  if ((!clearing || !settings::resetMarkerAfterRun(rt, clockStamp)) && !cleared.empty()) {
+  if ((!clearing || !settings::resetMarkerAfterRun(rt, clock)) && !cleared.empty()) {
     // The journal says running again while the dates go back: a run stopped
     // among them leaves the next one a full rebuild, which loses nothing.
     state(rt).journal->begin({});

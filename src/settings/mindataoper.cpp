@@ -179,10 +179,10 @@ Date readMarkerForRun(Rt& rt) {
     file.reset();
     const Date marker = dateOf(noted);
     if (!noted.known || marker.empty() || read == 2) return marker;
-    // Half the margin again for the file system's clock, which may stamp
-    // a write a tick behind the system clock read here.
+    // The margin again for the file system's clock, which may stamp a
+    // write a tick behind the system clock read here.
     const int64_t margin = markerClockMargin(noted.modified);
-    const int64_t enough = margin + margin / 2;
+    const int64_t enough = 2 * margin;
     const int64_t age = systemNow() - noted.modified;
     if (age >= enough) return marker;
     // Once: a stamp ahead of this clock gets that time and no more.
@@ -198,21 +198,22 @@ bool markerUnchangedSinceRun(Rt& rt) {
   return file && sameState(noted, stateOf(*file));
 }
 
-bool resetMarkerAfterRun(Rt& rt, std::optional<int64_t> clockStamp) {
+bool resetMarkerAfterRun(Rt& rt, std::optional<FileClock> clock) {
   const MarkerState& noted = runMarkerState(rt);
   if (!noted.known) return false;
   std::unique_ptr<platform::File> file = openMarker(markerPath(rt));
   if (!file || !sameState(noted, stateOf(*file))) return false;
   if (!dateOf(noted).empty()) {
-    // The stamp was taken by the file system's clock no later than now, so
-    // the read happened no earlier than the stamp less the time since the
-    // read. A write within the margin of that could carry the noted time.
-    if (!clockStamp) return false;
-    const int64_t sinceRead = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now() - noted.readAt)
-                                  .count();
-    const int64_t margin = std::max(markerClockMargin(noted.modified), markerClockMargin(*clockStamp));
-    if (noted.modified >= *clockStamp - sinceRead - margin) return false;
+    // The file system's clock read no less than the stamp when the stamp
+    // was taken, so at the read it read no less than the stamp less the
+    // time between the two (measured up to the taking, not to now: the
+    // opens since may have been slow). A write within the margin of that
+    // could carry the noted time.
+    if (!clock) return false;
+    const int64_t readToStamp =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock->takenAt - noted.readAt).count();
+    const int64_t margin = std::max(markerClockMargin(noted.modified), markerClockMargin(clock->stamp));
+    if (noted.modified >= clock->stamp - readToStamp - margin) return false;
   }
   try {
     file->writeAt(0, "        ", kMarkerSize);

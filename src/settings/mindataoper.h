@@ -50,12 +50,17 @@ struct MarkerState {
 //   when nothing was noted or the file cannot be opened in the 99 attempts).
 // - resetMarkerAfterRun: under one exclusive open, resets the marker to no
 //   date only when it is as noted and the noted read was surely later than
-//   the write it found. `clockStamp` is the modification time of a file this
-//   run wrote just before (the rebuild's journal): it tells the file
-//   system's own clock. Returns false when the marker stays as it is.
+//   the write it found. `clock` is the modification time of a file this run
+//   wrote (the rebuild's journal), with the moment after that write when it
+//   was taken: it tells the file system's own clock. Returns false when the
+//   marker stays as it is.
+struct FileClock {
+  int64_t stamp = 0;                               // nanoseconds since 1970
+  std::chrono::steady_clock::time_point takenAt;  // after the write it stamps
+};
 xbase::Date readMarkerForRun(Rt& rt);
 bool markerUnchangedSinceRun(Rt& rt);
-bool resetMarkerAfterRun(Rt& rt, std::optional<int64_t> clockStamp);
+bool resetMarkerAfterRun(Rt& rt, std::optional<FileClock> clock);
 
 // The state noted by readMarkerForRun (unknown before it).
 const MarkerState& runMarkerState(Rt& rt);

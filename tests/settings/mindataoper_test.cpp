@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "child_process.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "settings/mindataoper.h"
@@ -207,9 +208,11 @@ void stampMarker(const TempBank& bank, std::chrono::seconds fromNow) {
 }
 
 // The modification time of a file written just now: the file system's clock.
-int64_t clockStampNow(const TempBank& bank) {
+settings::FileClock clockStampNow(const TempBank& bank) {
   bank.write("clock.tmp", "x");
-  return platform::File::open(bank.at("clock.tmp").string(), platform::OpenMode::SharedReadOnly).file->modificationTime();
+  const auto takenAt = std::chrono::steady_clock::now();
+  auto file = platform::File::open(bank.at("clock.tmp").string(), platform::OpenMode::SharedReadOnly).file;
+  return {file->modificationTime(), takenAt};
 }
 
 TEST(RunMarker, ResetOnlyWhenNobodyWroteItSinceTheRunReadIt) {
@@ -260,8 +263,10 @@ TEST(RunMarker, AMarkerJustWrittenIsReadOnceItsClockTickHasPassed) {
   settings::MINDATAOPER(*rt, kMar15);  // stamped now
   EXPECT_EQ(settings::readMarkerForRun(*rt), kMar15);
   const int64_t noted = settings::runMarkerState(*rt).modified;
-  const int64_t clock = clockStampNow(bank);
-  EXPECT_LT(noted, clock - settings::markerClockMargin(clock)) << "the read came after the margin";
+  const settings::FileClock clock = clockStampNow(bank);
+  EXPECT_LT(noted, clock.stamp - settings::markerClockMargin(clock.stamp)) << "the read came after the margin";
+  // However slow the run's last steps: the read is measured to the stamp.
+  platform::sleepMilliseconds(150);
   EXPECT_TRUE(settings::resetMarkerAfterRun(*rt, clock));
   EXPECT_EQ(bank.read(kMarker), "        ");
 }
