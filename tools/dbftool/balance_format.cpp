@@ -19,7 +19,8 @@ std::string caption(const BalanceLine& line) {
     case BalanceLine::Kind::Account:
       return std::string(kIndent * static_cast<size_t>(std::max(line.level - 1, 0)), ' ') + line.account;
     case BalanceLine::Kind::Analytic:
-      return std::string(kIndent * static_cast<size_t>(std::max(line.level, 1)), ' ') + line.code;
+      return std::string(kIndent * static_cast<size_t>(std::max(line.level, 1)), ' ') +
+             (line.code.empty() ? std::string("(no code)") : line.code);
     case BalanceLine::Kind::CategoryTotal:
       return "Total " + (line.account.empty() ? std::string("(no category)") : line.account);
     case BalanceLine::Kind::GrandTotal:
