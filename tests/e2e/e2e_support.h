@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_run.h"
 #include "gen/bank_generator.h"
 
 namespace e2e {
@@ -28,12 +29,7 @@ class TempDir {
 // Copies a directory tree; the copies are writable.
 void copyTree(const std::string& from, const std::string& to);
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;  // standard output, bytes as written
-  std::string err;  // standard error
-  bool timedOut = false;  // still running at the time limit, and killed
-};
+using RunResult = testing_support::CapturedRun;
 
 // The rebuild program built with the tests; empty when it is not built.
 std::string rebuildProgram();

@@ -8,6 +8,7 @@ namespace dbftool {
 void addDumpCommand(CLI::App& app, int& exitCode);
 void addGenCommand(CLI::App& app, int& exitCode);
 void addCheckCommand(CLI::App& app, int& exitCode);
+void addVerifyCommand(CLI::App& app, int& exitCode);
 void addBalanceCommand(CLI::App& app, int& exitCode);
 
 }  // namespace dbftool

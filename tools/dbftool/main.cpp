@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   dbftool::addDumpCommand(app, exitCode);
   dbftool::addGenCommand(app, exitCode);
   dbftool::addCheckCommand(app, exitCode);
+  dbftool::addVerifyCommand(app, exitCode);
   dbftool::addBalanceCommand(app, exitCode);
   try {
     app.parse(argc, argv);
