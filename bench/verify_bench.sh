@@ -50,6 +50,6 @@ for n in "${sizes[@]}"; do
     rows="$(sed -n 's/^no findings in \([0-9]*\) ledger rows.*/\1/p' "$WORK_DIR/out.txt")"
   done
   median="$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p")"
-  rate="$(awk -v r="$rows" -v s="$median" 'BEGIN { printf "%.0f", s > 0 ? r / s : 0 }')"
+  rate="$(awk -v r="$rows" -v s="$median" 'BEGIN { printf "%.0f", (s > 0 ? r / s : 0) }')"
   printf '%-10s %10s %12s %12s %10s  %s\n' "$n" "$median" "$rows" "$rate" "$((peak / 1024))" "${times[*]}"
 done

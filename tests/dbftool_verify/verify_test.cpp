@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/captured_run.h"
+#include "common/file_copy.h"
 #include "common/temp_dir.h"
 #include "gen/bank_generator.h"
 #include "gen/change_set.h"
@@ -39,6 +40,17 @@ void rebuild(const std::string& dir, bool full) {
   if (full) args.push_back("1");
   const CapturedRun r = testing_support::runCaptured(LEDGER_REBUILD_PATH, args);
   ASSERT_EQ(r.exitCode, 1) << r.err;
+}
+
+// A copy of a bank directory, file by file (see common/file_copy.h for why
+// not one recursive fs::copy).
+void copyBank(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(e.path(), from);
+    if (e.is_directory()) fs::create_directories(target);
+    else testing_support::copyWritable(e.path(), target);
+  }
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -105,7 +117,7 @@ class VerifyBank : public ::testing::Test {
 
   std::string copy() {
     const std::string to = work_.file("bank");
-    fs::copy(sound(), to, fs::copy_options::recursive);
+    copyBank(sound(), to);
     return to;
   }
 
@@ -356,7 +368,7 @@ TEST_F(VerifyBank, EachPlantedFaultIsTheOneFinding) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string dir = t.file("bank");
-    fs::copy(sound(), dir, fs::copy_options::recursive);
+    copyBank(sound(), dir);
     const std::string account = rtrim(c.plant(dir, targets));
     const CapturedRun r = verify(dir);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -386,7 +398,7 @@ TEST_F(VerifyBank, UnreadableBankEndsWithTwoNamingTheFile) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string dir = t.file("bank");
-    fs::copy(sound(), dir, fs::copy_options::recursive);
+    copyBank(sound(), dir);
     const std::string path = (fs::path(dir) / c.file).string();
     if (c.damage) fs::resize_file(path, 20);
     else fs::remove(path);
