@@ -102,7 +102,13 @@ int INIVELT(Rt& rt, const std::optional<std::string>& directory) {
 
   const std::string databank = PATHS(rt, *directory);
   if (!platform::fs::isDirectory(databank.empty() ? "." : databank)) {
-    throw xbase::Error("open databank", databank, "no such directory");
+    // The last character of the argument is dropped unless it is a
+    // separator: "/data/bank" names "/data/ban".
+    const bool separatorMissing = !databank.empty() && platform::fs::isDirectory(*directory);
+    throw xbase::Error("open databank", databank,
+                       separatorMissing ? "no such directory (end the directory with its separator, as in " +
+                                              *directory + "/)"
+                                        : "no such directory");
   }
   rt.setVar("V9_DBF_PATH", databank);
   xbase::EngineSettings& settings = rt.engine.settings();

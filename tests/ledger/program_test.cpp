@@ -159,6 +159,10 @@ TEST(Program, HelpVersionAndAMissingDirectory) {
   EXPECT_EQ(out.rfind("ledger-rebuild 1.", 0), 0u) << out;
   ASSERT_EQ(runCaptured("'" + missing + "'", out, err), kEngineError);
   EXPECT_EQ(err, "ledger-rebuild: open databank " + missing + ": no such directory\n");
+  // Without its final separator the argument loses its last character.
+  const std::string unterminated = bank.dir().substr(0, bank.dir().size() - 1);
+  ASSERT_EQ(runCaptured("'" + unterminated + "'", out, err), kEngineError);
+  EXPECT_NE(err.find("end the directory with its separator, as in " + unterminated + "/"), std::string::npos) << err;
 #endif
 }
 
