@@ -2,10 +2,14 @@
 // The console's text form: the program's texts are code page 866 bytes; a
 // terminal that reads UTF-8 gets them converted, anything else (a file, a
 // pipe, a Windows console) gets the bytes unchanged.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tables {
+
+// Appends one Unicode code point of the Basic Multilingual Plane as UTF-8.
+void appendUtf8(std::string& out, uint32_t codePoint);
 
 // 866 bytes as UTF-8; ASCII passes unchanged.
 std::string oemToUtf8(std::string_view bytes);

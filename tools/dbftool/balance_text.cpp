@@ -24,19 +24,6 @@ uint32_t codePoint(uint8_t b) {
   return 0x0410u + (b - 0xC0u);
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The 1251 byte of a code point; -1 when 1251 has none.
 int ansiByte(uint32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
@@ -82,7 +69,7 @@ bool decodeUtf8(std::string_view s, std::string& ansi) {
 std::string ansiToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (char c : bytes) appendUtf8(out, codePoint(static_cast<uint8_t>(c)));
+  for (char c : bytes) tables::appendUtf8(out, codePoint(static_cast<uint8_t>(c)));
   return out;
 }
 
