@@ -184,6 +184,10 @@ struct Targets {
   // and its last daily row.
   std::string account;
   uint32_t carriedRow = 0, lastRow = 0, lastDailyRow = 0;
+  // The side of the last daily row that has turnover ("DT" or "KT") and a
+  // correspondence row of it with turnover on that side.
+  std::string dailySide;
+  uint32_t dailyCorrRow = 0;
   std::string group;  // a group account under another group
   uint32_t groupLastRow = 0;
   std::string total;
@@ -236,13 +240,19 @@ Targets findTargets(const std::string& dir) {
     }
   }
   BankTable daily(dir, "sledger");
-  std::string lastDay;
+  std::string lastDay, dailyId;
   daily.forEach([&](xbase::WorkArea& a) {
     const std::string date = xbase::dtos(a.fieldGet("DATE").date());
     if (a.fieldGet("SCHET").text() == t.account && date > lastDay) {
       lastDay = date;
       t.lastDailyRow = a.recno();
+      dailyId = a.fieldGet("ID").text();
+      t.dailySide = a.fieldGet("DT").number() != 0 ? "DT" : "KT";
     }
+  });
+  BankTable corr(dir, "sledgerk");
+  corr.forEach([&](xbase::WorkArea& a) {
+    if (a.fieldGet("PARENT_ID").text() == dailyId && a.fieldGet(t.dailySide).number() != 0) t.dailyCorrRow = a.recno();
   });
   BankTable journal(dir, "main");
   journal.forEach([&](xbase::WorkArea& a) {
@@ -307,10 +317,21 @@ const std::vector<FaultCase>& faultCases() {
        "mledger", "turnover"},
       {"a daily row apart from its month",
        [](const std::string& dir, const Targets& t) {
-         change(dir, "sledger", t.lastDailyRow, [](BankTable& r) { r.add("DT", kFault), r.add("DT1", kFault); });
+         // The day's turnover grows with one of its correspondence rows, as
+         // one more posting would make it.
+         const char* side = t.dailySide == "DT" ? "DT" : "KT";
+         const char* closing = t.dailySide == "DT" ? "DT1" : "KT1";
+         change(dir, "sledger", t.lastDailyRow, [&](BankTable& r) { r.add(side, kFault), r.add(closing, kFault); });
+         change(dir, "sledgerk", t.dailyCorrRow, [&](BankTable& r) { r.add(side, kFault); });
          return t.account;
        },
-       "mledger", "debit turnover"},
+       "mledger", "turnover"},
+      {"a correspondence row apart from its ledger row",
+       [](const std::string& dir, const Targets& t) {
+         change(dir, "sledgerk", t.dailyCorrRow, [&](BankTable& r) { r.add(t.dailySide.c_str(), kFault); });
+         return t.account;
+       },
+       "sledger", "turnover"},
       {"a group row apart from the rows beneath",
        [](const std::string& dir, const Targets& t) {
          change(dir, "mledger", t.groupLastRow, [](BankTable& r) { r.add("DT1", kFault); });
@@ -349,7 +370,11 @@ const std::vector<FaultCase>& faultCases() {
        "mledgerm", "its postings need"},
       {"a correspondence row of no ledger row",
        [](const std::string& dir, const Targets&) {
-         change(dir, "sledgerk", 0, [](BankTable& r) { r.put("PARENT_ID", "NOSUCHROW0000000000000"); });
+         BankTable rows(dir, "sledgerk");
+         if (!rows.area().append()) throw std::runtime_error("cannot append a correspondence row");
+         rows.put("ID", "LEFTOVER00000000000000");
+         rows.put("PARENT_ID", "NOSUCHROW0000000000000");
+         rows.area().commit();
          return std::string();
        },
        "sledgerk", "PARENT_ID NOSUCHROW0000000000000 names no row of sledger"},
@@ -360,7 +385,7 @@ const std::vector<FaultCase>& faultCases() {
 TEST_F(VerifyBank, EachPlantedFaultIsTheOneFinding) {
   const Targets targets = findTargets(sound());
   ASSERT_FALSE(targets.account.empty()) << "the bank has no posting account with a carried month";
-  ASSERT_NE(targets.lastDailyRow, 0u);
+  ASSERT_NE(targets.dailyCorrRow, 0u);
   ASSERT_FALSE(targets.group.empty()) << "the bank has no group under another group";
   ASSERT_FALSE(targets.total.empty());
   ASSERT_FALSE(targets.oneSidedAccount.empty()) << "the journal has no operation with one blank side";

@@ -185,7 +185,6 @@ Family loadFamily(const std::string& dir, bool monthly, Chart& chart, Findings& 
               fStatus = t.field("STATUS"), fLevel = t.field("LEVEL");
     const int amounts[6] = {t.field("DT0"), t.field("KT0"), t.field("DT"), t.field("KT"), t.field("DT1"), t.field("KT1")};
     fam.rows.reserve(t.count());
-    fam.rowIds.reserve(t.count());
     std::set<int> reported;
     while (t.next()) {
       ++fam.rowCount;
@@ -197,7 +196,7 @@ Family loadFamily(const std::string& dir, bool monthly, Chart& chart, Findings& 
       r.status = status.empty() ? ' ' : status[0];
       r.level = level.empty() ? ' ' : level[0];
       r.recno = t.recno();
-      fam.rowIds.push_back(makeKey(t.text(fId)));
+      r.id = makeKey(t.text(fId));
       if (monthly) r.category = indexOf(categoryIndex, fam.categories, t.text(fCategory));
       if (monthly && xbase::upper(schet.substr(0, totalPrefix().size())) == xbase::upper(totalPrefix())) {
         r.account = chart.findOrAdd(schet);
@@ -234,7 +233,13 @@ Family loadFamily(const std::string& dir, bool monthly, Chart& chart, Findings& 
   std::sort(fam.analytic.begin(), fam.analytic.end(), [](const AnalyticRow& a, const AnalyticRow& b) {
     return std::tie(a.account, a.code, a.date, a.recno) < std::tie(b.account, b.code, b.date, b.recno);
   });
+  fam.rowIds.reserve(fam.rows.size() + fam.totals.size());
+  for (size_t i = 0; i < fam.rows.size(); ++i) fam.rowIds.emplace_back(fam.rows[i].id, static_cast<int>(i));
+  for (const LedgerRow& r : fam.totals) fam.rowIds.emplace_back(r.id, -1);
   std::sort(fam.rowIds.begin(), fam.rowIds.end());
+  for (size_t i = 1; i < fam.rowIds.size(); ++i)
+    if (fam.rowIds[i].first == fam.rowIds[i - 1].first)
+      findings.fact(fam.ledger(), "", "", 0, "the identifier " + keyText(fam.rowIds[i].first) + " is given to more than one row");
   return fam;
 }
 

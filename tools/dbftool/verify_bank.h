@@ -86,6 +86,7 @@ struct Balance {
 };
 
 struct LedgerRow {
+  Key id;
   int account = -1;
   int date = 0;
   Balance b;
@@ -108,7 +109,9 @@ struct Family {
   std::vector<LedgerRow> rows;    // account rows, sorted by account, date, record
   std::vector<LedgerRow> totals;  // monthly total rows
   std::vector<AnalyticRow> analytic;  // sorted by account, code, date, record
-  std::vector<Key> rowIds;            // identifiers of all rows, sorted
+  // The identifier of every row with its position in `rows` (-1 for a
+  // total row), sorted by identifier.
+  std::vector<std::pair<Key, int>> rowIds;
   std::vector<std::string> categories, codes;  // as first met
   size_t rowCount = 0;  // live rows read: ledger and analytic rows
 

@@ -35,11 +35,12 @@ void checkGroups(const Family& monthly, const Chart& chart, const Journal& journ
 // month, and a total row for each category and month with level-1 rows.
 void checkTotals(const Family& monthly, const Chart& chart, Findings& out);
 
-// Correspondence rows pointing to ledger rows, analytic correspondence rows
-// to correspondence rows, links to either and to a live operation, and each
-// operation linked as often as its postings require. Returns the number of
-// rows read.
-size_t checkLinks(const std::string& dir, const Family& f, const Journal& journal, Findings& out);
+// Correspondence rows pointing to ledger rows and adding up to the
+// turnovers of an account's own rows, analytic correspondence rows
+// pointing to correspondence rows, links to either and to a live
+// operation, and each operation linked as often as its postings require.
+// Returns the number of rows read.
+size_t checkLinks(const std::string& dir, const Family& f, const Chart& chart, const Journal& journal, Findings& out);
 
 // The latest date of the monthly ledger: the month up to which balances are carried.
 int ledgerEndDate(const Family& monthly);

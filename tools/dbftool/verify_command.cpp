@@ -42,7 +42,7 @@ Totals runChecks(const std::string& dir, Findings& findings) {
   checkJournal(monthly, chart, journal, findings);
   checkGroups(monthly, chart, journal, findings);
   checkTotals(monthly, chart, findings);
-  totals.rows += checkLinks(dir, monthly, journal, findings);
+  totals.rows += checkLinks(dir, monthly, chart, journal, findings);
   // Only the monthly rows stay for the daily family's sums.
   monthly.analytic = {};
   monthly.rowIds = {};
@@ -51,7 +51,7 @@ Totals runChecks(const std::string& dir, Findings& findings) {
   totals.rows += daily.rowCount;
   checkRows(daily, chart, start, 0, findings);
   checkDailySums(monthly, daily, chart, findings);
-  totals.rows += checkLinks(dir, daily, journal, findings);
+  totals.rows += checkLinks(dir, daily, chart, journal, findings);
   return totals;
 }
 

@@ -9,19 +9,59 @@ namespace {
 
 bool contains(const std::vector<Key>& sorted, const Key& k) { return std::binary_search(sorted.begin(), sorted.end(), k); }
 
-// Reads a correspondence table: its row identifiers (sorted), each row's
-// parent looked up among `parents`.
-std::vector<Key> readCorrespondence(const std::string& dir, const std::string& name, Where w,
-                                    const std::vector<Key>& parents, const std::string& parentTable, Findings& out) {
-  TableScan t(dir, name);
+// The ledger row an identifier names: its position in Family::rows, -1 for
+// a total row, -2 for none.
+int rowNamed(const Family& f, const Key& id) {
+  auto it = std::lower_bound(f.rowIds.begin(), f.rowIds.end(), std::make_pair(id, -1));
+  return it != f.rowIds.end() && it->first == id ? it->second : -2;
+}
+
+// Correspondence rows: each names its ledger row, and the rows of an
+// account's own ledger row add up to that row's turnovers (group rows and
+// rows carried into a month have none). Returns their identifiers, sorted.
+std::vector<Key> checkCorrespondence(const std::string& dir, const Family& f, const Chart& chart, Findings& out) {
+  TableScan t(dir, std::string(f.prefix()) + "k");
+  const int fId = t.field("ID"), fParent = t.field("PARENT_ID"), fDebit = t.field("DT"), fCredit = t.field("KT");
+  std::vector<Key> ids;
+  ids.reserve(t.count());
+  std::vector<Turnover> sums(f.rows.size());
+  while (t.next()) {
+    ids.push_back(makeKey(t.text(fId)));
+    const Key parent = makeKey(t.text(fParent));
+    const int row = rowNamed(f, parent);
+    if (row < 0) {
+      out.fact(f.corr(), "", "", 0, "PARENT_ID " + keyText(parent) + " names no row of " + f.prefix(), t.recno());
+      continue;
+    }
+    sums[static_cast<size_t>(row)].debit += t.cents(fDebit);
+    sums[static_cast<size_t>(row)].credit += t.cents(fCredit);
+  }
+  for (size_t i = 0; i < f.rows.size(); ++i) {
+    const LedgerRow& r = f.rows[i];
+    const Account& a = chart[r.account];
+    if (!a.inChart || a.isGroup()) continue;
+    const std::string basis = std::string("its rows in ") + f.prefix() + "k";
+    out.amount(f.ledger(), a.code, "", r.date, "debit turnover", r.b.debit, sums[i].debit, basis, r.recno);
+    out.amount(f.ledger(), a.code, "", r.date, "credit turnover", r.b.credit, sums[i].credit, basis, r.recno);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Analytic correspondence rows: each names a correspondence row. Returns
+// their identifiers, sorted.
+std::vector<Key> checkAnalyticCorrespondence(const std::string& dir, const Family& f, const std::vector<Key>& corr,
+                                             Findings& out) {
+  TableScan t(dir, std::string(f.prefix()) + "ka");
   const int fId = t.field("ID"), fParent = t.field("PARENT_ID");
   std::vector<Key> ids;
   ids.reserve(t.count());
   while (t.next()) {
     ids.push_back(makeKey(t.text(fId)));
     const Key parent = makeKey(t.text(fParent));
-    if (!contains(parents, parent))
-      out.fact(w, "", "", 0, "PARENT_ID " + keyText(parent) + " names no row of " + parentTable, t.recno());
+    if (!contains(corr, parent))
+      out.fact(f.corrAnalytic(), "", "", 0,
+               "PARENT_ID " + keyText(parent) + " names no row of " + f.prefix() + "k", t.recno());
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -29,11 +69,10 @@ std::vector<Key> readCorrespondence(const std::string& dir, const std::string& n
 
 }  // namespace
 
-size_t checkLinks(const std::string& dir, const Family& f, const Journal& journal, Findings& out) {
+size_t checkLinks(const std::string& dir, const Family& f, const Chart& chart, const Journal& journal, Findings& out) {
   const std::string base = f.prefix();
-  const std::vector<Key> corr = readCorrespondence(dir, base + "k", f.corr(), f.rowIds, f.prefix(), out);
-  const std::vector<Key> corrAnalytic =
-      readCorrespondence(dir, base + "ka", f.corrAnalytic(), corr, base + "k", out);
+  const std::vector<Key> corr = checkCorrespondence(dir, f, chart, out);
+  const std::vector<Key> corrAnalytic = checkAnalyticCorrespondence(dir, f, corr, out);
   std::vector<Key> operations;  // MAIN_ID of every link
   {
     TableScan t(dir, base + "m");
