@@ -46,6 +46,7 @@ void checkAccountRows(const Family& f, const Chart& chart, int start, int endDat
   const Where w = f.ledger();
   const LedgerRow* last = nullptr;
   auto missingMonths = [&](const LedgerRow& from, int untilMonth) {
+    if (from.date == 0) return;  // a row without a date (an operation without one) is carried nowhere
     const Account& a = chart[from.account];
     for (int m = nextMonth(monthOf(from.date)); m < untilMonth; m = nextMonth(m))
       out.fact(w, a.code, "", monthEnd(m),
