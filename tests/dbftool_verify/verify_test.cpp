@@ -142,26 +142,33 @@ TEST_F(VerifyBank, ReadsWithoutChangingTheBank) {
   for (const auto& [path, bytes] : before) EXPECT_EQ(testing_support::capturedBytes(path), bytes) << path;
 }
 
-// Budget presentation, the seldom-moving edge accounts, and an incremental
-// rebuild after the application's edits each leave a ledger that verifies.
+// Budget presentation, the seldom-moving edge accounts, an incremental
+// rebuild after the application's edits and the bank the peer driver wrote
+// each leave a ledger that verifies.
 TEST(VerifyBanks, OtherBanksAfterTheirRebuildHaveNoFindings) {
   struct Case {
     const char* name;
     bool budget, edges, changes;
+    const char* fixture;  // a bank to copy instead of a generated one
   };
-  for (const Case& c : {Case{"budget", true, false, false}, Case{"edge accounts", false, true, false},
-                        Case{"incremental after changes", false, false, true}}) {
+  for (const Case& c : {Case{"budget", true, false, false, nullptr}, Case{"edge accounts", false, true, false, nullptr},
+                        Case{"incremental after changes", false, false, true, nullptr},
+                        Case{"peer-made bank", false, false, false, "peer-bank-small"}}) {
     SCOPED_TRACE(c.name);
     TempDir t;
     const std::string dir = t.file("bank");
-    gen::BankOptions o;
-    o.operations = 800;
-    o.accounts = 50;
-    o.months = 5;
-    o.seed = 11;
-    o.budget = c.budget;
-    o.edgeAccounts = c.edges;
-    gen::generateBank(dir, o);
+    if (c.fixture) {
+      copyBank(std::string(FIXTURES_DIR) + "/" + c.fixture, dir);
+    } else {
+      gen::BankOptions o;
+      o.operations = 800;
+      o.accounts = 50;
+      o.months = 5;
+      o.seed = 11;
+      o.budget = c.budget;
+      o.edgeAccounts = c.edges;
+      gen::generateBank(dir, o);
+    }
     rebuild(dir, true);
     if (c.changes) {
       gen::applyChangeSet(dir, 12, gen::ChangeOptions{false, true});
