@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "balance_text.h"
 #include "commands.h"
 #include "platform/console.h"
 #include "platform/oem.h"
@@ -20,7 +21,7 @@ using namespace verify;
 std::string (*consoleForm())(const std::string&) {
   if (!platform::stdoutIsTerminal()) return [](const std::string& s) { return s; };
   if (tables::utf8Locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")))
-    return [](const std::string& s) { return tables::oemToUtf8(platform::ansiToOem(s)); };
+    return [](const std::string& s) { return ansiToUtf8(s); };
   return [](const std::string& s) { return platform::ansiToOem(s); };
 }
 
