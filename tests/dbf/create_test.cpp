@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/core/date.h"
 #include "xbase/dbf/table.h"
 

@@ -1,7 +1,7 @@
 // Values into record bytes and back, as the peer stores them.
 #include <gtest/gtest.h>
 
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/core/date.h"
 #include "xbase/dbf/table.h"
 

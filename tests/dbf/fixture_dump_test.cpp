@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/dbf/dump.h"
 #include "xbase/dbf/table.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/dbf/table.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/dbf/table.h"
 
 namespace {

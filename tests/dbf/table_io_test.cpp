@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "common/temp_dir.h"
+#include "temp_dir.h"
 #include "xbase/dbf/table.h"
 
 namespace {

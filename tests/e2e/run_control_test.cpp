@@ -16,15 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes of every file of the databank, by name.
+// Bytes of every file of the databank, by name; the run log, which every
+// run appends to, left out.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().filename().string().rfind("rebuild.log", 0) == 0) continue;
+    files[fs::relative(e.path(), dir).string()] = readFile(e.path().string());
+  }
   return files;
 }
-
-std::string holderPath() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_HOLDER_NAME; }
 
 TEST(RunControl, NoDirectoryArgumentEndsWith300AndPrintsNothing) {
   if (!programBuilt()) return;
@@ -83,7 +84,7 @@ TEST(RunControl, LedgerHeldExclusivelyByAnotherProcessEndsWith300Silently) {
   gen::generateBank(dir, smallBank(33));
   // Taken first: a file held exclusively cannot be read on Windows.
   const auto before = snapshot(dir);
-  testing_support::ChildProcess holder(holderPath());
+  testing_support::ChildProcess holder(tableHolderProgram());
   ASSERT_EQ(holder.ask("exclusive " + dir + "/mledger.dbf"), "1");
   const RunResult r = runRebuild({bankArg(dir), "1"});
   EXPECT_EQ(r.exitCode, seenExitCode(300));
@@ -107,7 +108,7 @@ TEST(RunControl, LedgerTableOpenElsewhereSharedRebuildsWithLocks) {
   TempDir tmp;
   const std::string dir = tmp.sub("bank");
   gen::generateBank(dir, smallBank(34, 900));
-  testing_support::ChildProcess holder(holderPath());
+  testing_support::ChildProcess holder(tableHolderProgram());
   ASSERT_EQ(holder.ask("shared " + dir + "/sledgerk.dbf"), "1");
   const RunResult r = runRebuild({bankArg(dir), "1"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
