@@ -34,6 +34,7 @@ constexpr const char* kLedgerTables[] = {"mledger", "mledgerk", "mledgera", "mle
                                          "sledger", "sledgerk", "sledgera", "sledgerka", "sledgerm"};
 // What a kill with no clean-up leaves as the exit code.
 constexpr int kKilled = 137;
+constexpr int kEngineError = 2;
 constexpr int kInterrupted = 4;
 
 struct Mode {
@@ -67,9 +68,36 @@ void expectLedgerUsable(const std::string& dir) {
   }
 }
 
+// Holds one ledger table open shared for the life of the object, as a user
+// looking at a ledger report does.
+struct SharedHolder {
+  std::unique_ptr<testing_support::ChildProcess> holder;
+  SharedHolder(const std::string& dir, bool on) {
+    if (!on) return;
+    holder = std::make_unique<testing_support::ChildProcess>(tableHolderProgram());
+    EXPECT_EQ(holder->ask("shared " + dir + "/sledgerk.dbf"), "1");
+  }
+  ~SharedHolder() { release(); }
+  void release() {
+    if (!holder) return;
+    holder->ask("close");
+    holder->finish();
+    holder.reset();
+  }
+};
+
 // The run after an interrupted one repairs and leaves the modelled books.
-void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true) {
-  const RunResult next = runRebuild({bankArg(dir)}, 120s);
+// An index that a kill left damaged on a shared ledger is built again from
+// its table, which takes the table for a moment: while `holder` keeps it
+// open, the run stops naming it, and the run after the holder closed it
+// repairs.
+void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true, SharedHolder* holder = nullptr) {
+  RunResult next = runRebuild({bankArg(dir)}, 120s);
+  if (holder && next.exitCode == kEngineError &&
+      next.err.find("another program has the table open; close it there and run again") != std::string::npos) {
+    holder->release();
+    next = runRebuild({bankArg(dir)}, 120s);
+  }
   ASSERT_EQ(next.exitCode, 1) << next.err;
   if (sayRepair) {
     EXPECT_NE(next.out.find(recoveryLine()), std::string::npos) << next.out;
@@ -84,22 +112,6 @@ void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true) {
     EXPECT_NE(e.path().filename().string().rfind("~rb_", 0), 0u) << e.path() << " was left behind";
   }
 }
-
-// Holds one ledger table open shared for the life of the object, as a user
-// looking at a ledger report does.
-struct SharedHolder {
-  std::unique_ptr<testing_support::ChildProcess> holder;
-  SharedHolder(const std::string& dir, bool on) {
-    if (!on) return;
-    holder = std::make_unique<testing_support::ChildProcess>(tableHolderProgram());
-    EXPECT_EQ(holder->ask("shared " + dir + "/sledgerk.dbf"), "1");
-  }
-  ~SharedHolder() {
-    if (!holder) return;
-    holder->ask("close");
-    holder->finish();
-  }
-};
 
 const Mode kModes[] = {{"FullExclusive", true, false},
                        {"IncrementalExclusive", false, false},
@@ -141,7 +153,7 @@ TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
     // update can leave that tree damaged, as it can the application's own
     // driver. The next run must still repair it.
     if (!mode.shared) expectLedgerUsable(dir);
-    expectRepairedByNextRun(dir);
+    expectRepairedByNextRun(dir, true, &holder);
     if (HasFailure()) return;
   }
   EXPECT_TRUE(endedOnItsOwn);
@@ -181,7 +193,7 @@ TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
     // A step on the walking thread can find a helper thread amid an index
     // update, which a shared ledger writes in place (see above).
     if (!mode.shared) expectLedgerUsable(dir);
-    expectRepairedByNextRun(dir, step.repairs);
+    expectRepairedByNextRun(dir, step.repairs, &holder);
   }
 }
 
@@ -274,7 +286,7 @@ TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
     } limit(96 * 1024);
     r = runRebuild({bankArg(dir), "1"}, 120s);
   }
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, kEngineError);
   EXPECT_NE(r.err.find("ledger"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
   expectLedgerUsable(dir);
@@ -298,7 +310,7 @@ TEST(StoppedRun, ADamagedSourceIndexFoundHalfwayAndMended) {
   for (size_t i = page; i < page + 512 && i < damaged.size(); ++i) damaged[i] = '\xFF';
   writeFile(index, damaged);
   const RunResult r = runRebuild({bankArg(dir), "1"}, 120s);
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, kEngineError);
   EXPECT_NE(r.err.find("main.cdx"), std::string::npos) << r.err;
   expectLedgerUsable(dir);
   writeFile(index, sound);
