@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cdx_test_support.h"
-#include "child_process.h"
+#include "common/child_process.h"
 #include "platform/paths.h"
 #include "shared_updates.h"
 #include "xbase/cdx/record_check.h"

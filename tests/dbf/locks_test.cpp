@@ -2,7 +2,7 @@
 // from a second process driven through pipes.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "temp_dir.h"
 #include "xbase/dbf/table.h"
 

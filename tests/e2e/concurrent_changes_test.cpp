@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "gen/change_set.h"
 #include "common/wine.h"
 #include "rebuild_test.h"

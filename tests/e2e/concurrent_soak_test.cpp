@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "rebuild_test.h"
 #include "xbase/core/codepage.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "bank_tables.h"
-#include "child_process.h"
+#include "common/child_process.h"
 #include "gen/change_set.h"
 #include "rebuild_test.h"
 #include "xbase/cdx/cdx_driver.h"

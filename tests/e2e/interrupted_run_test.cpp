@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "common/scoped_env.h"
 #include "common/wine.h"
 #include "gen/change_set.h"
@@ -206,49 +207,50 @@ constexpr bool kPosix = true;
 constexpr bool kPosix = false;
 #endif
 
-#ifndef _WIN32
-// A larger bank, so that the posting lasts while the test sends its signal.
+// A larger bank, so that the posting lasts while the test stops the run
+// (under Wine a run is several times slower: a smaller one does).
 std::string preparedLargerBank(TempDir& tmp) {
   const std::string dir = tmp.sub("bank");
-  gen::generateBank(dir, smallBank(73, 20000));
+  gen::generateBank(dir, smallBank(73, testing_support::runningUnderWine() ? 6000 : 20000));
   return dir;
 }
-#endif
 
-// Ctrl+C, termination and hang-up stop the run at its next safe point with
-// its own exit code and one line saying so; a kill from outside at some
-// moment of the run leaves nothing the next run cannot repair.
-TEST(StoppedRun, SignalsStopAtASafePointAndKillsAnywhere) {
-  if (!programBuilt()) return;
-  if (!kPosix) GTEST_SKIP() << "signals are POSIX; the Windows console's events are tested by hand";
-#ifndef _WIN32
-  struct Case {
-    int sig;
-    const char* after;  // console text the signal waits for
-  };
-  const std::string erasing(OEM("Удаление записей")), posting(OEM("Расчет оборотов ")),
-      carrying(OEM("Расчет остатков ")), totals(OEM("Расчет итого "));
-  const Case cases[] = {{SIGINT, posting.c_str()}, {SIGTERM, carrying.c_str()}, {SIGHUP, posting.c_str()},
-                        {SIGKILL, erasing.c_str()}, {SIGKILL, posting.c_str()}, {SIGKILL, totals.c_str()}};
+// How one case stops a run from outside: a POSIX signal, or on Windows a
+// console control event; a kill (SIGKILL, TerminateProcess) gives no safe
+// point.
+struct Stop {
+  const char* name;
+  bool killed;
+  std::string after;  // console text it waits for
+  std::function<bool(testing_support::ChildProcess&)> send;
+};
+
+// Each stop, on a fresh copy of one bank: a stop at a safe point ends the
+// run with its own exit code and one line saying so, a kill anywhere with
+// the kill's code; either way the ledger stays usable and the next plain run
+// repairs.
+void expectEachStopRepaired(const std::vector<Stop>& stops) {
   TempDir tmp;
   const std::string base = preparedLargerBank(tmp);
+  const std::string posting(OEM("Расчет оборотов "));
   int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE("signal " + std::to_string(c.sig) + " after a line of " + std::to_string(std::string(c.after).size()) +
-                 " bytes, round " + std::to_string(round));
+  size_t stopped = 0;
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(std::string(stop.name) + ", round " + std::to_string(round));
     const std::string dir = tmp.sub("run" + std::to_string(round++));
     copyTree(base, dir);
     testing_support::ChildProcess run(rebuildProgram(), {bankArg(dir), "1"});
-    ASSERT_TRUE(run.readUntil(c.after));
+    ASSERT_TRUE(run.readUntil(stop.after));
     // Once the posting has begun, a few dots more.
-    if (std::string(c.after) == posting) {
+    if (stop.after == posting) {
       ASSERT_TRUE(run.readUntil(posting + "..."));
     }
-    run.signal(c.sig);
+    ASSERT_TRUE(stop.send(run));
     const std::string out = run.readAll();
     const int code = run.finish();
-    if (code == 1) continue;  // the run ended before the signal came
-    if (c.sig == SIGKILL) {
+    if (code == 1) continue;  // the run ended before the stop came
+    ++stopped;
+    if (stop.killed) {
       EXPECT_EQ(code, kKilled);
     } else {
       EXPECT_EQ(code, kInterrupted);
@@ -257,7 +259,44 @@ TEST(StoppedRun, SignalsStopAtASafePointAndKillsAnywhere) {
     expectLedgerUsable(dir);
     expectRepairedByNextRun(dir);
   }
+  EXPECT_GT(stopped, 0u) << "every run ended before its stop came: the bank is too small to stop a run in";
+}
+
+auto killOutright() {
+  return [](testing_support::ChildProcess& p) { return p.signal(9); };
+}
+
+// Ctrl+C, termination and hang-up stop the run at its next safe point; a
+// kill from outside at some moment of the run leaves nothing the next run
+// cannot repair.
+TEST(StoppedRun, SignalsStopAtASafePointAndKillsAnywhere) {
+  if (!programBuilt()) return;
+  if (!kPosix) GTEST_SKIP() << "signals are POSIX; the Windows console's events have a test of their own";
+#ifndef _WIN32
+  auto send = [](int sig) { return [sig](testing_support::ChildProcess& p) { return p.signal(sig); }; };
+  expectEachStopRepaired({{"SIGINT", false, OEM("Расчет оборотов ").str(), send(SIGINT)},
+                          {"SIGTERM", false, OEM("Расчет остатков ").str(), send(SIGTERM)},
+                          {"SIGHUP", false, OEM("Расчет оборотов ").str(), send(SIGHUP)},
+                          {"SIGKILL", true, OEM("Удаление записей").str(), killOutright()},
+                          {"SIGKILL", true, OEM("Расчет оборотов ").str(), killOutright()},
+                          {"SIGKILL", true, OEM("Расчет итого ").str(), killOutright()}});
 #endif
+}
+
+// Windows: Ctrl+Break and closing the console window stop the run at its
+// next safe point (closing waits for it, within the few seconds the system
+// allows); TerminateProcess at some moment of the run leaves nothing the
+// next run cannot repair.
+TEST(StoppedRun, ConsoleEventsStopAtASafePointAndTerminationAnywhere) {
+  if (!programBuilt()) return;
+  if (kPosix) GTEST_SKIP() << "console control events are Windows'; POSIX signals have a test of their own";
+  constexpr unsigned kCtrlBreak = 1, kCtrlClose = 2;  // CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT
+  auto send = [](unsigned event) { return [event](testing_support::ChildProcess& p) { return p.consoleEvent(event); }; };
+  expectEachStopRepaired({{"Ctrl+Break", false, OEM("Расчет оборотов ").str(), send(kCtrlBreak)},
+                          {"closing the console", false, OEM("Расчет остатков ").str(), send(kCtrlClose)},
+                          {"TerminateProcess", true, OEM("Удаление записей").str(), killOutright()},
+                          {"TerminateProcess", true, OEM("Расчет оборотов ").str(), killOutright()},
+                          {"TerminateProcess", true, OEM("Расчет итого ").str(), killOutright()}});
 }
 
 // A disk that fills up halfway: an error naming the file, never a success;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "common/wine.h"
 #include "rebuild_test.h"
 #include "xbase/core/codepage.h"

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "bank_tables.h"
-#include "child_process.h"
+#include "common/child_process.h"
 #include "rebuild_test.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"

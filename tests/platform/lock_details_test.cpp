@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "common/wine.h"
 #include "platform/file.h"
 #include "platform/paths.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

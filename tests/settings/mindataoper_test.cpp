@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/paths.h"

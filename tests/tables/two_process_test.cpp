@@ -2,7 +2,7 @@
 // through pipes.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "platform/paths.h"
 #include "support.h"
 #include "tables/util.h"

@@ -19,7 +19,9 @@ BOOL WINAPI onControl(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       // The system ends the process once this returns: wait (the system
       // allows a few seconds) until the run has stopped at a safe point.
-      if (finished) WaitForSingleObject(finished, 4500);
+      // Once it has, the process is ending with the run's own exit code;
+      // returning would race it and could end it with the system's.
+      if (finished && WaitForSingleObject(finished, 4500) == WAIT_OBJECT_0) Sleep(INFINITE);
       return TRUE;
     default: return TRUE;
   }

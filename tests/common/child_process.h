@@ -28,6 +28,11 @@ class ChildProcess {
   // POSIX: sends the signal. Windows: SIGKILL ends the process as
   // TerminateProcess does; other signals are not sent (false).
   bool signal(int sig);
+  // Windows: delivers a console control event (CTRL_C_EVENT,
+  // CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, ...) the way the system does, on a
+  // new thread of the child at the system's control routine, so that it
+  // needs no console shared with the child. POSIX: false.
+  bool consoleEvent(unsigned event);
   // The exit code as a parent sees it: a POSIX child killed by a signal
   // gives 128 + the signal's number.
   std::string ask(const std::string& line) {

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "common/child_process.h"
 
 #include <stdexcept>
 #include <string>
@@ -77,6 +77,23 @@ bool ChildProcess::fill() {
 bool ChildProcess::signal(int sig) {
   if (sig != 9 || finished_) return false;
   return TerminateProcess(H(process_), 137) != 0;
+}
+
+bool ChildProcess::consoleEvent(unsigned event) {
+  if (finished_) return false;
+  // The system's own routine sits at the same address in every process.
+  HMODULE base = GetModuleHandleA("kernelbase.dll");
+  FARPROC routine = base ? GetProcAddress(base, "CtrlRoutine") : nullptr;
+  if (!routine) routine = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CtrlRoutine");
+  if (!routine) return false;
+  // Through the generic function type: the routine takes one pointer-sized
+  // argument, as a thread's start routine does.
+  const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
+  HANDLE thread = CreateRemoteThread(H(process_), nullptr, 0, start,
+                                     reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (!thread) return false;
+  CloseHandle(thread);
+  return true;
 }
 
 int ChildProcess::finish() {
@@ -165,6 +182,8 @@ bool ChildProcess::signal(int sig) {
   if (finished_) return false;
   return kill(static_cast<pid_t>(process_), sig) == 0;
 }
+
+bool ChildProcess::consoleEvent(unsigned) { return false; }
 
 #endif
 
