@@ -1,7 +1,5 @@
 #pragma once
-// A fresh directory for one test, removed with everything in it afterwards.
-#include <atomic>
-#include <chrono>
+// The tests' temp folder, and whole-file reads and writes.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,36 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/file_copy.h"
+#include "common/temp_dir.h"
 
 namespace dbf_test {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("dbf_test_" + std::to_string(stamp) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Copies a fixture file (and nothing else) into the directory, writable.
-  std::string copy(const std::string& from, const std::string& name) const {
-    testing_support::copyWritable(from, path_ / name);
-    return file(name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 // Throws when the file cannot be read (missing, or held exclusively).
 inline std::vector<uint8_t> readAll(const std::string& path) {

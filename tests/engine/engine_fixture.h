@@ -8,30 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "xbase/dbf/table.h"
 #include "xbase/engine.h"
 
 namespace engine_test {
 
-class TempDir {
+// The shared temp folder, its path given with the final separator the
+// engine's directory settings take.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("engine_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // The directory with a final separator.
-  std::string path() const { return path_.string() + "/"; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  std::string path() const { return dir(); }
 };
 
 inline std::vector<xbase::FieldSpec> peopleFields() {

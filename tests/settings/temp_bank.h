@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "tables/rt.h"
 #include "xbase/cdx/cdx_driver.h"
 #include "xbase/core/value.h"
@@ -41,45 +42,15 @@ namespace settings_test {
 
 class TempBank {
  public:
-  TempBank() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("ledger_settings_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempBank() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempBank(const TempBank&) = delete;
-  TempBank& operator=(const TempBank&) = delete;
-
   // The directory with its final separator.
-  std::string dir() const { return path_.string() + "/"; }
-  std::filesystem::path at(const std::string& relative) const { return path_ / relative; }
+  std::string dir() const { return tmp_.dir(); }
+  std::filesystem::path at(const std::string& relative) const { return std::filesystem::path(tmp_.path()) / relative; }
   bool exists(const std::string& relative) const { return std::filesystem::exists(at(relative)); }
 
-  void write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories(at(relative).parent_path());
-    std::ofstream(at(relative), std::ios::binary) << bytes;
-  }
-  // Throws when the file cannot be read (missing, or held exclusively).
-  std::string read(const std::string& relative) const {
-    std::ifstream in(at(relative), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + at(relative).string());
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) throw std::runtime_error("cannot read " + at(relative).string());
-    return bytes;
-  }
+  void write(const std::string& relative, const std::string& bytes) const { tmp_.write(relative, bytes); }
+  std::string read(const std::string& relative) const { return tmp_.read(relative); }
   // Copies a peer-made fixture folder here, writable.
-  void copyFixture(const std::string& folder) const {
-    std::filesystem::copy(std::filesystem::path(FIXTURES_DIR) / folder, path_,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::add);
-  }
+  void copyFixture(const std::string& folder) const { tmp_.copyFrom(std::filesystem::path(FIXTURES_DIR) / folder); }
 
   // A run context with V9_DBF_PATH here, the engine's default directory here,
   // and the console captured.
@@ -94,7 +65,7 @@ class TempBank {
   }
 
  private:
-  std::filesystem::path path_;
+  testing_support::TempDir tmp_;
 };
 
 inline xbase::Value list(xbase::List items) { return xbase::Value::list(std::move(items)); }

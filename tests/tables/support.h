@@ -11,46 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "platform/guid.h"
 #include "tables/rt.h"
 #include "xbase/dbf/table.h"
 
 namespace tables_test {
 
-class TempDir {
+// The shared temp folder, its path given with the final separator the
+// engine's directory settings take.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("tables_test_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory with its final separator.
-  std::string path() const { return path_.string() + "/"; }
-  std::string file(const std::string& relative) const { return (path_ / relative).string(); }
-  void write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& relative) const {
-    std::ifstream in(path_ / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Copies every file of a fixture folder (and its sub-folders) here.
-  void copyFrom(const std::filesystem::path& from) const {
-    std::filesystem::copy(from, path_, std::filesystem::copy_options::recursive);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path_))
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  }
-
- private:
-  std::filesystem::path path_;
+  std::string path() const { return dir(); }
 };
 
 inline std::filesystem::path fixture(const std::string& relative) {

@@ -18,18 +18,12 @@ void Findings::amount(Where w, const std::string& account, const std::string& co
                       const std::string& what, int64_t actual, int64_t expected, const std::string& basis,
                       uint32_t recno) {
   if (actual == expected) return;
-  Finding f;
-  f.where = w;
-  f.account = account;
-  f.code = code;
-  f.date = date;
-  f.what = what;
+  fact(w, account, code, date, what, recno);
+  Finding& f = list_.back();
   f.hasAmounts = true;
   f.actual = actual;
   f.expected = expected;
   f.basis = basis;
-  f.recno = recno;
-  list_.push_back(std::move(f));
 }
 
 void Findings::fact(Where w, const std::string& account, const std::string& code, int date, const std::string& what,
