@@ -338,7 +338,7 @@ void deleteUnderParents(Rt& rt, WorkArea& rows, std::initializer_list<const IdLi
   // Deletions leave the keys as they are, so the index pages read to find
   // the rows go unchanged: they are dropped here rather than kept through
   // the posting, which reads few of them, so that the memory serves it.
-  for (xbase::OrderBag* bag : rows.exclusiveIndexFiles()) bag->flushAndTrim(true);
+  for (xbase::OrderBag* bag : rows.exclusiveIndexFiles()) bag->flushAndDropCache();
 }
 
 // Deletes the rows of `alias` whose PARENT_ID is one of `parents` and

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 
@@ -233,15 +235,39 @@ namespace {
 }  // namespace
 
 namespace {
-std::atomic<uint64_t> appendedRows{0};
+
+// Rows appended, counted per thread: the posting threads append side by
+// side, and one counter shared by all of them would bounce between their
+// cores at every row. Each counter has a cache line of its own and one
+// writer; a reader sums them.
+struct alignas(64) AppendCount {
+  std::atomic<uint64_t> rows{0};
+};
+std::mutex appendCountsMutex;
+std::deque<AppendCount> appendCounts;  // never shrinks: each thread keeps its address
+
+AppendCount& threadAppendCount() {
+  thread_local AppendCount* mine = [] {
+    std::lock_guard lock(appendCountsMutex);
+    return &appendCounts.emplace_back();
+  }();
+  return *mine;
 }
+
+}  // namespace
 
 void appendRow(Rt& rt) {
   if (!ADDREC1(rt)) refused(rt, "append a row to");
-  appendedRows.fetch_add(1, std::memory_order_relaxed);
+  std::atomic<uint64_t>& rows = threadAppendCount().rows;
+  rows.store(rows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-uint64_t rowsAppended() { return appendedRows.load(std::memory_order_relaxed); }
+uint64_t rowsAppended() {
+  std::lock_guard lock(appendCountsMutex);
+  uint64_t total = 0;
+  for (const AppendCount& c : appendCounts) total += c.rows.load(std::memory_order_relaxed);
+  return total;
+}
 
 void lockRow(Rt& rt) {
   if (!RECLOCK1(rt)) refused(rt, "lock a row of");

@@ -216,6 +216,7 @@ void Engine::beginWriteBack(const std::vector<std::string>& aliases) {
     if (!wa || writingBack(wa)) continue;
     const std::vector<OrderBag*> files = wa->exclusiveIndexFiles();
     if (files.empty()) continue;
+    wa->startClosing();
     bags.insert(bags.end(), files.begin(), files.end());
     areas.push_back(wa);
   }
@@ -241,6 +242,7 @@ void Engine::closeAreas(const std::vector<std::string>& aliases) {
     if (!wa || writingBack(wa)) continue;
     try {
       const std::vector<OrderBag*> files = wa->exclusiveIndexFiles();
+      wa->startClosing();
       bags.insert(bags.end(), files.begin(), files.end());
     } catch (...) {
       if (!failure) failure = std::current_exception();

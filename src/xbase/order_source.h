@@ -126,6 +126,10 @@ class OrderBag {
   // `keepScratch` the calling thread keeps its working buffers, which the
   // next file it writes back reuses, until releaseScratch().
   virtual void flushAndTrim(bool /*keepScratch*/ = false) { flush(); }
+  // Writes cached pages back and drops them, for a file that stays open and
+  // is written further: its pages are read again only when needed. The
+  // calling thread keeps its working buffers, as with flushAndTrim(true).
+  virtual void flushAndDropCache() { flush(); }
   // Frees the calling thread's working buffers kept by flushAndTrim.
   virtual void releaseScratch() {}
   // How much work flushAndTrim has to do, in a rough measure of the file's

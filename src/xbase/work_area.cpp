@@ -139,7 +139,6 @@ std::vector<OrderBag*> WorkArea::exclusiveIndexFiles() {
   std::vector<OrderBag*> out;
   if (!table_ || !table_->exclusive()) return out;
   flush();
-  table_->prepareClose();
   for (auto& bag : bags_) out.push_back(bag.get());
   return out;
 }
@@ -513,6 +512,10 @@ void WorkArea::reindex() {
   flush();
   for (auto& bag : bags_) bag->rebuild();
   goTop();
+}
+
+void WorkArea::startClosing() {
+  if (table_ && table_->exclusive()) table_->prepareClose();
 }
 
 uint32_t WorkArea::addMissingKeys() {

@@ -48,6 +48,11 @@ class WorkArea : public ExprEnv {
   // so that their queued key changes can be written out side by side
   // before the areas close.
   std::vector<OrderBag*> exclusiveIndexFiles();
+  // A table held exclusively that closes soon: its rows start on their way
+  // to the disk (a durable table), so that the flush at its close waits
+  // less. Not for a table written further: a page on its way to the disk
+  // waits for the disk before it can change again.
+  void startClosing();
 
   // ---- Position. Deleted rows (when hidden) and rows outside the filter
   // are passed over by goTop, goBottom and skip, not by goTo.

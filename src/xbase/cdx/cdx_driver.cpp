@@ -264,6 +264,7 @@ class CdxOrderBag : public OrderBag {
 
   void flush() override { index_->flush(); }
   void flushAndTrim(bool keepScratch) override { index_->trim(keepScratch); }
+  void flushAndDropCache() override { index_->trim(true, false); }
   void releaseScratch() override { CdxTag::releaseScratch(); }
   // Writing a file back costs about the same for every key entry its tags
   // hold, whether merged with queued changes or built anew.

@@ -495,11 +495,11 @@ void CdxIndex::flush() {
   flushDirty();
 }
 
-void CdxIndex::trim(bool keepScratch) {
+void CdxIndex::trim(bool keepScratch, bool closesSoon) {
   if (!file_ || options_.readOnly || broken_ || options_.shared || depth_ > 0) return;
   flush();
   // Written out for a close soon: the disk can start on it meanwhile.
-  if (durable_) file_->startFlush();
+  if (durable_ && closesSoon) file_->startFlush();
   dropCache();
   for (auto& t : tags_) t->releaseMemory();
   if (!keepScratch) CdxTag::releaseScratch();

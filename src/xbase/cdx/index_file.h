@@ -95,7 +95,8 @@ class CdxIndex {
   // Flushes, then drops the page cache and each tag's lookup tables and
   // queue buffers, which are rebuilt when next needed (exclusive use), and
   // the calling thread's buffers for applying queues unless `keepScratch`.
-  void trim(bool keepScratch = false);
+  // A file that `closesSoon` (durable) also starts on its way to the disk.
+  void trim(bool keepScratch = false, bool closesSoon = true);
 
   // Lock scopes. They nest; only the outermost one locks (shared use) and,
   // when it ends, writes changes back, bumps the change counter and unlocks.
