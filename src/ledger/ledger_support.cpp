@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <cmath>
-#include <cstdio>
 
 #include "settings/ledger_settings.h"
 #include "tables/util.h"

@@ -33,13 +33,14 @@ class ChildProcess {
   // new thread of the child at the system's control routine, so that it
   // needs no console shared with the child. POSIX: false.
   bool consoleEvent(unsigned event);
-  // The exit code as a parent sees it: a POSIX child killed by a signal
-  // gives 128 + the signal's number.
+  // Sends a line and returns the child's answer line.
   std::string ask(const std::string& line) {
     send(line);
     return readLine();
   }
-  // Closes the child's input, which ends it, and waits for its exit code.
+  // Closes the child's input, which ends it, and waits for its exit code:
+  // the code as a parent sees it, where a POSIX child killed by a signal
+  // gives 128 + the signal's number.
   int finish();
 
  private:

@@ -6,8 +6,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
