@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +55,23 @@ class File {
   // as it now reads, flushes it and closes it. Returns its path; putting it
   // in place of this file is the caller's step. Writes are refused after.
   std::string completeDiversion();
+  // Overlay use of a diversion (a private copy of the file to work on, then
+  // compared with the file and dropped, or turned into a patch):
+  // The file's own bytes, bypassing the diversion (what others see).
+  size_t readOriginalAt(uint64_t offset, void* buf, size_t len) const;
+  // The file's size when the diversion began.
+  uint64_t originalSize() const;
+  // The byte ranges [offset, offset + length) written since the diversion
+  // began, merged and in order, clipped to size(); whole 512-byte blocks.
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::vector<Range> divertedRanges() const;
+  // Ends the diversion without completing the shadow, which is closed as it
+  // is; this file stays as it was. Reads and writes are refused after, and
+  // completeDiversion() returns an empty path.
+  void abandonDiversion();
   // Waits until what was written has reached the disk.
   void flush();
   // Starts writing what was written to the disk and returns at once, so

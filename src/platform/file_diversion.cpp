@@ -18,7 +18,8 @@ class File::Diversion {
   static constexpr uint64_t kBlock = 512;
 
   Diversion(File& file, std::unique_ptr<File> shadow)
-      : file_(file), shadow_(std::move(shadow)), originalEnd_(file.sizeRaw()), size_(originalEnd_) {}
+      : file_(file), shadow_(std::move(shadow)), originalEnd_(file.sizeRaw()), size_(originalEnd_),
+        baseSize_(originalEnd_) {}
 
   size_t read(uint64_t offset, void* buf, size_t len) const {
     if (!shadow_) throw std::logic_error("read after the diversion of " + file_.path_ + " was completed");
@@ -68,11 +69,29 @@ class File::Diversion {
   }
 
   uint64_t size() const { return size_; }
+  uint64_t baseSize() const { return baseSize_; }
+  std::vector<File::Range> ranges() const {
+    std::vector<File::Range> out;
+    for (uint64_t b = 0; b < held_.size(); ++b) {
+      if (!held_[b]) continue;
+      const uint64_t from = b * kBlock;
+      if (from >= size_) break;
+      const uint64_t len = std::min<uint64_t>(kBlock, size_ - from);
+      if (!out.empty() && out.back().offset + out.back().length == from) out.back().length += len;
+      else out.push_back({from, len});
+    }
+    return out;
+  }
+  void abandon() {
+    shadow_.reset();
+    abandoned_ = true;
+  }
   void startFlush() {
     if (shadow_) shadow_->startFlushRaw();
   }
 
   std::string complete() {
+    if (abandoned_) return {};
     if (!shadow_) throw std::logic_error("the diversion of " + file_.path_ + " was completed before");
     constexpr uint64_t kChunk = 1 << 20;
     std::vector<uint8_t> buf;
@@ -121,6 +140,8 @@ class File::Diversion {
   std::unique_ptr<File> shadow_;
   uint64_t originalEnd_;  // bytes still read from the file itself
   uint64_t size_;         // the size the file now has for its readers here
+  uint64_t baseSize_;     // the file's size when the diversion began
+  bool abandoned_ = false;
   std::vector<bool> held_;
 };
 
@@ -161,6 +182,19 @@ void File::divertWrites(std::unique_ptr<File> shadow) {
 std::string File::completeDiversion() {
   if (!diversion_) throw std::logic_error("the writes of " + path_ + " are not diverted");
   return diversion_->complete();
+}
+
+size_t File::readOriginalAt(uint64_t offset, void* buf, size_t len) const { return readRaw(offset, buf, len); }
+
+uint64_t File::originalSize() const { return diversion_ ? diversion_->baseSize() : sizeRaw(); }
+
+std::vector<File::Range> File::divertedRanges() const {
+  if (!diversion_) return {};
+  return diversion_->ranges();
+}
+
+void File::abandonDiversion() {
+  if (diversion_) diversion_->abandon();
 }
 
 }  // namespace platform
