@@ -50,6 +50,7 @@ void OPENLEDGEREXC(Rt& rt) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
   st.ledgerExclusive = true;
+  st.overlay = st.heldExclusively = false;
   for (const std::string& name : st.ledgerTables) {
     if (!tables::NETUSEEXC(rt, name, name)) {
       st.ledgerExclusive = false;

@@ -66,6 +66,13 @@ struct LedgerState {
   std::vector<std::string> ledgerTables{"MLedger", "MLedgerK", "MLedgerA", "MLedgerKA", "MLedgerM",
                                         "SLedger", "SLedgerK", "SLedgerA", "SLedgerKA", "SLedgerM"};
   bool ledgerExclusive = false;
+  // The rebuild works on private overlays of the ledger files and puts only
+  // its changes in place at the end (every run but a full rebuild of a
+  // ledger held exclusively); ledgerExclusive is then true, since nobody
+  // else sees the overlays, and heldExclusively tells whether the files
+  // themselves are held so.
+  bool overlay = false;
+  bool heldExclusively = false;
   // The rebuild's journal and lock (ini\rebuild.jnl), held from run control
   // to the end of the process; and whether this run repairs one that did
   // not finish.
@@ -78,6 +85,9 @@ struct LedgerState {
     xbase::Date from;         // its first day
     uint64_t operations = 0;  // journal rows walked
     uint64_t rowsAdded = 0;   // ledger rows appended
+    // What a run on overlays changed in the ledger tables.
+    bool counted = false;
+    uint64_t appended = 0, rewritten = 0, deleted = 0, recycled = 0;
   } summary;
   std::string hierarchyAlias;
   // " ИТОГ_" in the console code page until run control converts it.

@@ -104,7 +104,9 @@ namespace {
 // forward and the totals touch only the monthly ledger and analytic rows.
 // Their index files are written out on a second thread meanwhile.
 void writeBackUntouchedTables(Rt& rt) {
-  if (!HelperContext::wanted(rt)) return;
+  // An overlay's index changes are never written out: the changes are
+  // worked out afresh at the end.
+  if (!HelperContext::wanted(rt) || state(rt).overlay) return;
   std::vector<std::string> untouched;
   for (const std::string& table : state(rt).ledgerTables)
     if (!xbase::equalsNoCase(table, "MLedger") && !xbase::equalsNoCase(table, "MLedgerA")) untouched.push_back(table);
@@ -139,8 +141,12 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   scope::SETSCOPE(rt, run.savedScope);
   eraseHierarchy(rt);
   platform::fault::step("write-back");
-  CLOSELEDGER(rt);
-  putLedgerInPlace(rt);
+  if (state(rt).overlay) {
+    writeLedgerChanges(rt);
+  } else {
+    CLOSELEDGER(rt);
+    putLedgerInPlace(rt);
+  }
   for (const char* alias : {"Main00", "Plan00", "Analit00"}) rt.engine.close(alias);
   rt.engine.select(run.callerArea);
   clearChartCache(rt);

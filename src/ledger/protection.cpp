@@ -91,12 +91,52 @@ std::string shadowPath(const std::string& path) {
                                     : path.substr(0, slash + 1) + kShadowPrefix + path.substr(slash + 1);
 }
 
+void openOverlay(Rt& rt, const std::string& alias, bool exclusive) {
+  using platform::OpenMode;
+  for (const OpenMode mode : {OpenMode::Exclusive, OpenMode::SharedReadOnly}) {
+    if (mode == OpenMode::Exclusive && !exclusive) continue;
+    if (tables::NETUSEOVERLAY(rt, alias, alias, xbase::Table::Overlay{mode, shadowPath})) {
+      WorkArea& a = rt.engine.current();
+      if (a.orderNumber("Schet") > 0) a.setOrder(std::string_view("Schet"));
+      return;
+    }
+  }
+  throw xbase::Error("open for the rebuild", rt.engine.resolve(alias + ".dbf"),
+                     "the ledger table is missing or refused even for shared use");
+}
+
 void protectLedger(Rt& rt, const RebuildRun& run) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
   const std::string dir = databankDirectory(rt);
   const bool divertTables = st.ledgerExclusive && run.full;
   if (st.recovering && !st.ledgerExclusive) rebuildIncompleteIndexes(rt);
+  if (!divertTables) {
+    // Every other run computes on private overlays, as fast as on a ledger
+    // held exclusively, while others go on reading the ledger as it was;
+    // only the changes reach the files, at the end.
+    if (st.recovering && !st.ledgerExclusive) sweepHalfWrittenRows(rt);
+    std::vector<RunJournal::Replacement> files;
+    std::vector<std::string> aliases;
+    for (const std::string& alias : st.ledgerTables) {
+      WorkArea& a = use(rt, alias);
+      std::vector<std::string> paths{a.table().path()};
+      for (const std::string& bag : a.indexFiles()) paths.push_back(bag);
+      for (const std::string& path : paths) {
+        if (directoryOf(path) != dir)
+          throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
+        files.push_back({fileName(shadowPath(path)), fileName(path)});
+      }
+    }
+    st.journal->begin(files);
+    const bool held = st.ledgerExclusive;
+    CLOSELEDGER(rt);
+    for (const std::string& alias : st.ledgerTables) openOverlay(rt, alias, held);
+    st.overlay = true;
+    st.heldExclusively = held;
+    st.ledgerExclusive = true;
+    return;
+  }
   std::vector<RunJournal::Replacement> files;
   auto list = [&](const std::string& path) {
     if (directoryOf(path) != dir)

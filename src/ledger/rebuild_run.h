@@ -39,6 +39,13 @@ void protectLedger(Rt& rt, const RebuildRun& run);
 // Once the ledger is closed, everything on disk: its new files replace the
 // old ones.
 void putLedgerInPlace(Rt& rt);
+// A run on overlays, at its end: compares the books computed with the
+// ledger's rows and writes only what changed (see write_changes.cpp); the
+// ledger tables are closed afterwards.
+void writeLedgerChanges(Rt& rt);
+// Opens a ledger table as a private overlay, its writes going to the new
+// file beside it (shadowPath); held exclusively when asked and possible.
+void openOverlay(Rt& rt, const std::string& alias, bool exclusive);
 // Repairing after a shared run was killed: removes the rows it left half
 // written, which the erasure cannot reach (see recovery_sweep.cpp).
 void sweepHalfWrittenRows(Rt& rt);

@@ -42,6 +42,18 @@ bool NETUSEEXC(Rt& rt, std::string_view alias, std::string_view name) {
   return NETUSE(rt, alias, name, true);
 }
 
+bool NETUSEOVERLAY(Rt& rt, std::string_view alias, std::string_view name, const xbase::Table::Overlay& overlay) {
+  std::string file = trimBlanks(name);
+  if (!(file.size() >= 4 && file[file.size() - 4] == '.')) file += ".dbf";
+  if (!rt.engine.fileExists(file)) file = rt.textVar("V9_DBF_PATH") + file;
+  if (!rt.engine.fileExists(file)) return false;
+  const std::string indexFile = withExtension(file, ".cdx");
+  rt.engine.close(alias);
+  if (rt.engine.useOverlay(file, alias, overlay) != OpenStatus::Ok) return false;
+  if (rt.engine.fileExists(indexFile)) attachIndexOnly(rt.engine.current(), indexFile);
+  return true;
+}
+
 bool NETUSEORD(Rt& rt, std::string_view alias, std::string_view name, const Value& order) {
   const bool opened = NETUSE(rt, alias, name);
   if (opened && !order.isNil()) _ORDSETFOCUS(rt, order);

@@ -28,6 +28,9 @@ using xbase::Value;
 // open is refused by another user.
 bool NETUSE(Rt& rt, std::string_view alias, std::string_view name, bool exclusive = false);
 bool NETUSEEXC(Rt& rt, std::string_view alias, std::string_view name);
+// Opens a table and its index file as NETUSE does, as a private overlay
+// (xbase::Table::openOverlay). False when it is missing or refused.
+bool NETUSEOVERLAY(Rt& rt, std::string_view alias, std::string_view name, const xbase::Table::Overlay& overlay);
 // NETUSE shared; on success puts `order` (name or number; NIL for none) in focus.
 bool NETUSEORD(Rt& rt, std::string_view alias, std::string_view name, const Value& order = {});
 // Shared read-only open. Looks for a relative name as given, then in

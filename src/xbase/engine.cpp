@@ -110,6 +110,20 @@ OpenStatus Engine::use(const std::string& fileName, std::string_view alias, Mode
   return OpenStatus::Ok;
 }
 
+OpenStatus Engine::useOverlay(const std::string& fileName, std::string_view alias, const Table::Overlay& overlay) {
+  WorkArea& wa = select(0);
+  std::string path = resolve(withTableExtension(fileName));
+  std::string name = alias.empty() ? upper(std::string(stemOfName(path))) : std::string(alias);
+  if (WorkArea* holder = find(name))
+    throw Error("open table", path, "alias " + name + " is already in use in work area " +
+                                        std::to_string(holder->number()));
+  platform::OpenStatus status = platform::OpenStatus::Failed;
+  std::unique_ptr<Table> table = Table::openOverlay(path, overlay, &status);
+  if (!table) return status;
+  wa.attach(std::move(table), std::move(name));
+  return OpenStatus::Ok;
+}
+
 void Engine::createTable(const std::string& fileName, const std::vector<FieldSpec>& fields) {
   // A new file goes to the default directory, never along the search path.
   std::string name = withTableExtension(fileName);

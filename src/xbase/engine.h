@@ -14,6 +14,7 @@
 
 #include "platform/file.h"
 #include "xbase/core/value.h"
+#include "xbase/dbf/table.h"
 #include "xbase/order_source.h"
 #include "xbase/work_area.h"
 
@@ -74,6 +75,8 @@ class Engine {
   // SharingViolation or AccessDenied; throws xbase::Error for a damaged
   // file or an alias already in use.
   OpenStatus use(const std::string& fileName, std::string_view alias, Mode mode);
+  // The same for a private overlay of the table (Table::openOverlay).
+  OpenStatus useOverlay(const std::string& fileName, std::string_view alias, const Table::Overlay& overlay);
   // Creates a table in the new-table format and closes it again.
   void createTable(const std::string& fileName, const std::vector<FieldSpec>& fields);
 

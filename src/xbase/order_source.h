@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/file.h"
 #include <string_view>
 
 #include "xbase/core/value.h"
@@ -143,6 +145,8 @@ class OrderBag {
   // Whether closing also waits until the file has reached the disk.
   virtual void setDurable(bool /*on*/) {}
   virtual void close() = 0;
+  // The bag's file, for an overlay's two views (nullptr when it has none).
+  virtual const platform::File* file() const { return nullptr; }
 };
 
 // Opens and creates index files for work areas; the engine holds one.

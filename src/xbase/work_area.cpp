@@ -552,6 +552,21 @@ void WorkArea::divertTableWrites(const std::string& shadowPath) {
   table_->divertWrites(shadowPath);
 }
 
+std::vector<const platform::File*> WorkArea::files() const {
+  std::vector<const platform::File*> out;
+  if (!table_) return out;
+  out.push_back(&table_->file());
+  for (const auto& bag : bags_)
+    if (const platform::File* f = bag->file()) out.push_back(f);
+  return out;
+}
+
+void WorkArea::putRecordImage(const uint8_t* image) {
+  requireChangeable("write record");
+  std::memcpy(buffer_.data(), image, buffer_.size());
+  dirty_ = true;
+}
+
 std::vector<std::string> WorkArea::indexFiles() const {
   std::vector<std::string> paths;
   for (const auto& bag : bags_) paths.push_back(bag->path());

@@ -122,6 +122,13 @@ class WorkArea : public ExprEnv {
   void divertIndexWrites(const std::function<std::string(const std::string& indexPath)>& shadowFor);
   // Closing waits until the table and its index files have reached the disk.
   void setDurable(bool on);
+  // An overlay's files (see Table::openOverlay), table first, then the
+  // index files in attach order; commit() first so that they hold every
+  // change made here.
+  std::vector<const platform::File*> files() const;
+  // Replaces the current record's whole image (delete flag included); its
+  // keys follow at the next write, as with fieldPut.
+  void putRecordImage(const uint8_t* image);
 
   // ---- Orders. Positions are 1-based over all attached index files, in
   // attach order; 0 means record order.

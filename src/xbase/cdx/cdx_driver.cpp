@@ -168,7 +168,10 @@ class CdxOrderBag : public OrderBag {
     options_.readOnly = area.table().readOnly();
     options_.collation = &Collation::ru1251();
     options_.keyType = [&area](const std::string& expr, uint16_t) { return CdxKeyMaker(expr, "", area).type(); };
-    index_ = create ? CdxIndex::create(path, options_) : CdxIndex::open(path, options_);
+    if (const Table::Overlay* overlay = area.table().overlay(); overlay && !create)
+      index_ = CdxIndex::openOverlay(path, options_, overlay->fileMode, overlay->shadowFor(path));
+    else
+      index_ = create ? CdxIndex::create(path, options_) : CdxIndex::open(path, options_);
     loadOrders();
   }
 
@@ -278,6 +281,7 @@ class CdxOrderBag : public OrderBag {
     orders_.clear();
     index_->close();
   }
+  const platform::File* file() const override { return index_->file(); }
 
  private:
   // Shared use: one write lock over the changes of every tag of a record.

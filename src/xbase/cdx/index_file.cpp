@@ -101,6 +101,33 @@ std::unique_ptr<CdxIndex> CdxIndex::createOver(std::unique_ptr<CdxIndex> old) {
   return idx;
 }
 
+std::unique_ptr<CdxIndex> CdxIndex::openOverlay(const std::string& path, const Options& options,
+                                                 platform::OpenMode fileMode, const std::string& shadowPath) {
+  if (options.shared || options.readOnly)
+    throw Error("open index", path, "an overlay is worked privately, neither shared nor read-only");
+  auto file = openFile(path, fileMode);
+  auto shadow = platform::File::open(shadowPath, platform::OpenMode::Create);
+  if (!shadow) throw Error("create index", shadowPath, shadow.message.empty() ? "cannot create" : shadow.message);
+  file->divertWrites(std::move(shadow.file));
+  std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
+  idx->overlay_ = true;
+  idx->fileEnd_ = idx->file_->size();
+  if (idx->fileEnd_ <= kCdxHeaderSize)
+    throw Error("open index", path, "file too short (" + std::to_string(idx->fileEnd_) + " bytes)");
+  uint8_t head[8];
+  if (idx->file_->readAt(4, head, 8) != 8) throw Error("open index", path, "cannot read the header");
+  idx->seenFree_ = idx->freeHead_ = getLe32(head);
+  idx->seenVersion_ = idx->version_ = getBe32(head + 4);
+  idx->loadDirectory();
+  return idx;
+}
+
+void CdxIndex::abandon() {
+  if (!file_) return;
+  if (file_->diverted()) file_->abandonDiversion();
+  file_.reset();
+}
+
 void CdxIndex::divertWrites(const std::string& shadowPath) {
   if (!file_ || options_.shared || options_.readOnly)
     throw Error("divert index writes", path_, "only an index held exclusively for writing can divert its writes");
@@ -507,6 +534,10 @@ void CdxIndex::trim(bool keepScratch, bool closesSoon) {
 
 void CdxIndex::close() {
   if (!file_) return;
+  if (overlay_) {
+    abandon();
+    return;
+  }
   std::exception_ptr err;
   try {
     flush();

@@ -57,6 +57,16 @@ class CdxIndex {
   // old index's file is emptied through its diversion and taken over, so
   // that the file on disk stays as it was.
   static std::unique_ptr<CdxIndex> createOver(std::unique_ptr<CdxIndex> old);
+  // A private overlay (see Table::openOverlay): the file opened with
+  // `fileMode`, every write diverted to `shadowPath`, worked as if held
+  // exclusively (options.shared and readOnly must be false). Closing it
+  // writes nothing more and drops the shadow as it is.
+  static std::unique_ptr<CdxIndex> openOverlay(const std::string& path, const Options& options,
+                                               platform::OpenMode fileMode, const std::string& shadowPath);
+  // The index's file; nullptr once closed.
+  const platform::File* file() const noexcept { return file_.get(); }
+  // Closes without writing anything more.
+  void abandon();
 
   // Copy-on-write (platform::File::divertWrites): every write from now on
   // goes to a new file at `shadowPath`; closing completes that file, which
@@ -196,6 +206,7 @@ class CdxIndex {
   bool freeHeadDirty_ = false;
   bool changed_ = false;  // something written under the current write lock
   bool broken_ = false;
+  bool overlay_ = false;  // opened by openOverlay
   bool durable_ = false;
   int depth_ = 0;
   bool writeLocked_ = false;

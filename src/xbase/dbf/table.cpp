@@ -48,6 +48,7 @@ struct Table::Impl {
   std::map<uint32_t, LockRange> recordLocks;
   bool tableLocked = false;
   LockRange tableRange{};
+  std::unique_ptr<Overlay> overlay;
 
   uint64_t dataStart() const { return header.headerLength; }
   uint64_t recordPos(uint32_t recno) const {
@@ -339,6 +340,43 @@ void Table::divertWrites(const std::string& shadowPath) {
   m.file->divertWrites(std::move(r.file));
 }
 
+std::unique_ptr<Table> Table::openOverlay(const std::string& path, const Overlay& overlay,
+                                         platform::OpenStatus* status) {
+  std::unique_ptr<Table> t = open(path, overlay.fileMode, status);
+  if (!t) return t;
+  Impl& m = *t->impl_;
+  if (m.memo) throw Error("open", path, "a table with memo fields cannot be worked as an overlay");
+  const std::string shadow = overlay.shadowFor(path);
+  auto r = platform::File::open(shadow, platform::OpenMode::Create);
+  if (!r) throw Error("create", shadow, r.message.empty() ? "cannot create" : r.message);
+  m.file->divertWrites(std::move(r.file));
+  m.overlay = std::make_unique<Overlay>(overlay);
+  m.readOnly = false;
+  if (!m.exclusive) {
+    m.exclusive = true;
+    m.count = m.countFromSize();
+    m.cache = std::make_unique<RecordCache>(*m.file, m.dataStart(), m.header.recordLength, m.count);
+  }
+  return t;
+}
+
+const Table::Overlay* Table::overlay() const { return impl_->overlay.get(); }
+
+const platform::File& Table::file() const {
+  impl_->ensureOpen("use the file");
+  return *impl_->file;
+}
+
+void Table::abandon() {
+  Impl& m = *impl_;
+  if (!m.file) return;
+  if (m.file->diverted()) m.file->abandonDiversion();
+  m.releaseLocks();
+  m.cache.reset();
+  m.memo.reset();
+  m.file.reset();
+}
+
 void Table::setDurable(bool on) { impl_->durable = on; }
 
 void Table::prepareClose() {
@@ -351,6 +389,10 @@ void Table::prepareClose() {
 void Table::close() {
   Impl& m = *impl_;
   if (!m.file) return;
+  if (m.overlay) {
+    abandon();
+    return;
+  }
   try {
     commit();
     if (m.file->diverted()) m.file->completeDiversion();

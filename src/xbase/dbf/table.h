@@ -4,6 +4,7 @@
 // lock scheme 3. Exclusive opens cache records and write in large blocks;
 // shared opens read through to the file so another process's changes show.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,26 @@ class Table {
   // file at `shadowPath`, which the caller then puts in its place. Tables
   // with memo fields cannot divert their writes.
   void divertWrites(const std::string& shadowPath);
+
+  // A private overlay of a table: the file is opened with `fileMode`
+  // (Exclusive, or SharedReadOnly so that others keep it open), every write
+  // goes to a new file at `shadowFor(path)` and the table is worked as if
+  // held exclusively (cached, no locks), since nobody else sees the writes.
+  // The file itself never changes. An overlay is never completed: closing
+  // it drops the shadow as it is (the caller removes it). Index files
+  // attached to its work area become overlays the same way.
+  struct Overlay {
+    platform::OpenMode fileMode;
+    std::function<std::string(const std::string& path)> shadowFor;
+  };
+  static std::unique_ptr<Table> openOverlay(const std::string& path, const Overlay& overlay,
+                                            platform::OpenStatus* status = nullptr);
+  const Overlay* overlay() const;
+  // The table's file (an overlay's file answers for both of its views).
+  const platform::File& file() const;
+  // Closes without writing anything more: cached records and the header
+  // are dropped.
+  void abandon();
   // With `on`, commit puts the records on disk before the header that
   // counts them, and waits for the header too: the count never runs ahead
   // of the records, even across a power cut.
