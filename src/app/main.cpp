@@ -91,6 +91,11 @@ struct RunLogging {
                   xbase::dtos(st.summary.from).insert(6, "-").insert(4, "-");
     record.operations = st.summary.operations;
     record.rowsAdded = st.summary.rowsAdded;
+    record.changesCounted = st.summary.counted;
+    record.appended = st.summary.appended;
+    record.rewritten = st.summary.rewritten;
+    record.recycled = st.summary.recycled;
+    record.deleted = st.summary.deleted;
   }
 
   void close(int exitCode) noexcept {

@@ -48,8 +48,12 @@ std::string runEndLine(const RunRecord& run, const platform::LocalDateTime& now)
   if (run.repaired) what = "repair of an interrupted run, ";
   what += run.kind.empty() ? std::string("no rebuild") : run.kind;
   if (run.rebuilt && run.exitCode == 1) {
-    what += ", " + std::to_string(run.operations) + " operations posted, " + std::to_string(run.rowsAdded) +
-            " ledger rows added";
+    what += ", " + std::to_string(run.operations) + " operations posted, ";
+    if (run.changesCounted)
+      what += "ledger rows: " + std::to_string(run.appended) + " appended, " + std::to_string(run.rewritten) +
+              " rewritten, " + std::to_string(run.recycled) + " recycled, " + std::to_string(run.deleted) + " deleted";
+    else
+      what += std::to_string(run.rowsAdded) + " ledger rows added";
   }
   line += ": " + what;
   if (!run.error.empty()) line += "; error: " + run.error;

@@ -21,6 +21,9 @@ struct RunRecord {
   bool repaired = false;  // the run repaired one that had not finished
   uint64_t operations = 0;
   uint64_t rowsAdded = 0;
+  // A run that wrote only its changes counts them instead.
+  bool changesCounted = false;
+  uint64_t appended = 0, rewritten = 0, recycled = 0, deleted = 0;
   double seconds = 0;
   int exitCode = 0;
   std::string error{};    // the line printed on standard error, if any
@@ -29,7 +32,9 @@ struct RunRecord {
 // "2026-12-18 15:40:12 start: /data/bank/ (full rebuild requested), version 1.0.0"
 std::string runStartLine(const RunRecord& run, std::string_view version);
 // "2026-12-18 15:40:15 exit 1 after 3.2 s: full rebuild from 2024-01-01,
-//  400 operations posted, 12345 ledger rows added"; with the error appended
+//  400 operations posted, 12345 ledger rows added", or for a run that
+//  wrote only its changes "..., ledger rows: 10 appended, 200 rewritten,
+//  3 recycled, 4 deleted"; with the error appended
 // when there was one. Stamped with `now`.
 std::string runEndLine(const RunRecord& run, const platform::LocalDateTime& now);
 

@@ -2,6 +2,8 @@
 // closing, saving the settings, resetting the marker and reporting the
 // duration.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -142,6 +144,7 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   eraseHierarchy(rt);
   platform::fault::step("write-back");
   if (state(rt).overlay) {
+    if (std::getenv("LEDGER_REBUILD_TIMING")) std::fprintf(stderr, "compute done\n");
     writeLedgerChanges(rt);
   } else {
     CLOSELEDGER(rt);

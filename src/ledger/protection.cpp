@@ -91,11 +91,13 @@ std::string shadowPath(const std::string& path) {
                                     : path.substr(0, slash + 1) + kShadowPrefix + path.substr(slash + 1);
 }
 
-void openOverlay(Rt& rt, const std::string& alias, bool exclusive) {
+void openOverlay(Rt& rt, const std::string& alias, bool exclusive, bool inMemory) {
   using platform::OpenMode;
   for (const OpenMode mode : {OpenMode::Exclusive, OpenMode::SharedReadOnly}) {
     if (mode == OpenMode::Exclusive && !exclusive) continue;
-    if (tables::NETUSEOVERLAY(rt, alias, alias, xbase::Table::Overlay{mode, shadowPath})) {
+    xbase::Table::Overlay overlay{mode, {}};
+    if (!inMemory) overlay.shadowFor = shadowPath;
+    if (tables::NETUSEOVERLAY(rt, alias, alias, overlay)) {
       WorkArea& a = rt.engine.current();
       if (a.orderNumber("Schet") > 0) a.setOrder(std::string_view("Schet"));
       return;

@@ -45,7 +45,9 @@ void putLedgerInPlace(Rt& rt);
 void writeLedgerChanges(Rt& rt);
 // Opens a ledger table as a private overlay, its writes going to the new
 // file beside it (shadowPath); held exclusively when asked and possible.
-void openOverlay(Rt& rt, const std::string& alias, bool exclusive);
+// inMemory keeps the writes in memory instead (for the modest changes
+// applied at the end).
+void openOverlay(Rt& rt, const std::string& alias, bool exclusive, bool inMemory = false);
 // Repairing after a shared run was killed: removes the rows it left half
 // written, which the erasure cannot reach (see recovery_sweep.cpp).
 void sweepHalfWrittenRows(Rt& rt);

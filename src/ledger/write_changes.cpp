@@ -8,6 +8,9 @@
 // engine works out every byte they move (records, header, index pages)
 // without touching the ledger; those bytes are then put in place.
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ledger/FMain.h"
@@ -105,9 +108,17 @@ void writeLedgerChanges(Rt& rt) {
   std::vector<PendingBytes> pending;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
+  const bool timing = std::getenv("LEDGER_REBUILD_TIMING") != nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  auto lap = [&](const char* what, const std::string& alias) {
+    if (!timing) return;
+    auto t = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "%-10s %-12s %.3f\n", alias.c_str(), what, std::chrono::duration<double>(t - t0).count());
+    t0 = t;
+  };
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& computed = use(rt, alias);
-    computed.commit();
+    computed.commitTable();
     const RowKind kind = rowKindOf(alias);
     auto& family = ids[(alias[0] == 'M' || alias[0] == 'm') ? 0 : 1];
     std::vector<const IdMap*> parents;
@@ -125,24 +136,35 @@ void writeLedgerChanges(Rt& rt) {
       case RowKind::Link: parents = {&family[1], &family[2]}; break;
       case RowKind::Analytic: break;
     }
+    lap("commit", alias);
     const TableChanges ch = reconcileTable(computed.table(), kind, parents, own);
+    lap("reconcile", alias);
     std::vector<std::string> paths{computed.table().path()};
     for (const std::string& bag : computed.indexFiles()) paths.push_back(bag);
     rt.engine.close(alias);
     removeShadows(paths);
+    lap("drop", alias);
     sum.appended += ch.appended;
     sum.rewritten += ch.rewritten;
     sum.deleted += ch.deleted;
     sum.recycled += ch.recycled;
     if (ch.empty()) continue;
-    openOverlay(rt, alias, st.heldExclusively);
+    openOverlay(rt, alias, st.heldExclusively, true);
     WorkArea& target = use(rt, alias);
     apply(target, ch);
-    for (const platform::File* f : target.files()) pending.push_back(takeWrittenBytes(*f));
+    lap("apply", alias);
+    for (const platform::File* f : target.files()) {
+      pending.push_back(takeWrittenBytes(*f));
+      if (timing) std::fprintf(stderr, "  %s: %zu bytes in %zu ranges of %llu\n", f->path().c_str(), pending.back().bytes.size(), pending.back().ranges.size(), (unsigned long long)f->size());
+    }
+    lap("take", alias);
     rt.engine.close(alias);
+    lap("close", alias);
     removeShadows(paths);
+    lap("remove", alias);
   }
   for (const PendingBytes& p : pending) putBytesInPlace(p);
+  lap("in place", "all");
 }
 
 }  // namespace ledger::detail

@@ -55,6 +55,9 @@ class File {
   // as it now reads, flushes it and closes it. Returns its path; putting it
   // in place of this file is the caller's step. Writes are refused after.
   std::string completeDiversion();
+  // The same, keeping what is written in memory; such a diversion cannot be
+  // completed, only abandoned (for an overlay of modest writes).
+  void divertWritesToMemory();
   // Overlay use of a diversion (a private copy of the file to work on, then
   // compared with the file and dropped, or turned into a patch):
   // The file's own bytes, bypassing the diversion (what others see).

@@ -17,12 +17,13 @@ class File::Diversion {
  public:
   static constexpr uint64_t kBlock = 512;
 
+  // Without a shadow file the written blocks are kept in memory.
   Diversion(File& file, std::unique_ptr<File> shadow)
-      : file_(file), shadow_(std::move(shadow)), originalEnd_(file.sizeRaw()), size_(originalEnd_),
-        baseSize_(originalEnd_) {}
+      : file_(file), shadow_(std::move(shadow)), inMemory_(shadow_ == nullptr), originalEnd_(file.sizeRaw()),
+        size_(originalEnd_), baseSize_(originalEnd_) {}
 
   size_t read(uint64_t offset, void* buf, size_t len) const {
-    if (!shadow_) throw std::logic_error("read after the diversion of " + file_.path_ + " was completed");
+    if (!live()) throw std::logic_error("read after the diversion of " + file_.path_ + " was completed");
     if (offset >= size_) return 0;
     len = static_cast<size_t>(std::min<uint64_t>(len, size_ - offset));
     auto* out = static_cast<uint8_t*>(buf);
@@ -35,7 +36,7 @@ class File::Diversion {
       while (end < offset + len && held(end / kBlock) == inShadow) end += kBlock;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(end, offset + len) - at);
       if (inShadow) {
-        readFully(*shadow_, at, out + done, n);
+        readShadow(at, out + done, n);
       } else {
         // Past the file's old end (after a truncation) the bytes are zeros.
         const size_t fromFile = at < originalEnd_ ? static_cast<size_t>(std::min<uint64_t>(n, originalEnd_ - at)) : 0;
@@ -48,23 +49,23 @@ class File::Diversion {
   }
 
   void write(uint64_t offset, const void* buf, size_t len) {
-    if (!shadow_) throw std::logic_error("write after the diversion of " + file_.path_ + " was completed");
+    if (!live()) throw std::logic_error("write after the diversion of " + file_.path_ + " was completed");
     if (len == 0) return;
     const uint64_t first = offset / kBlock, last = (offset + len - 1) / kBlock;
     if (offset % kBlock != 0) takeBlock(first);
     if ((offset + len) % kBlock != 0) takeBlock(last);
-    shadow_->writeRaw(offset, buf, len);
+    writeShadow(offset, buf, len);
     for (uint64_t b = first; b <= last; ++b) hold(b);
     size_ = std::max(size_, offset + len);
   }
 
   void truncate(uint64_t size) {
-    if (!shadow_) throw std::logic_error("truncation after the diversion of " + file_.path_ + " was completed");
+    if (!live()) throw std::logic_error("truncation after the diversion of " + file_.path_ + " was completed");
     if (size % kBlock != 0) takeBlock(size / kBlock);
     originalEnd_ = std::min(originalEnd_, size);
     const uint64_t blocks = (size + kBlock - 1) / kBlock;
     if (held_.size() > blocks) held_.resize(blocks);
-    shadow_->truncateRaw(size);
+    if (shadow_) shadow_->truncateRaw(size);
     size_ = size;
   }
 
@@ -84,6 +85,7 @@ class File::Diversion {
   }
   void abandon() {
     shadow_.reset();
+    chunks_.clear();
     abandoned_ = true;
   }
   void startFlush() {
@@ -92,6 +94,7 @@ class File::Diversion {
 
   std::string complete() {
     if (abandoned_) return {};
+    if (inMemory_) throw std::logic_error("the diversion of " + file_.path_ + " into memory cannot be completed");
     if (!shadow_) throw std::logic_error("the diversion of " + file_.path_ + " was completed before");
     constexpr uint64_t kChunk = 1 << 20;
     std::vector<uint8_t> buf;
@@ -128,8 +131,42 @@ class File::Diversion {
     uint8_t bytes[kBlock];
     const uint64_t from = block * kBlock;
     const size_t n = from < size_ ? read(from, bytes, static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - from))) : 0;
-    if (n) shadow_->writeRaw(from, bytes, n);
+    if (n) writeShadow(from, bytes, n);
     hold(block);
+  }
+  bool live() const { return shadow_ != nullptr || (inMemory_ && !abandoned_); }
+  static constexpr uint64_t kPiece = uint64_t{1} << 12;
+  void writeShadow(uint64_t offset, const void* buf, size_t len) {
+    if (shadow_) {
+      shadow_->writeRaw(offset, buf, len);
+      return;
+    }
+    const auto* in = static_cast<const uint8_t*>(buf);
+    while (len > 0) {
+      const uint64_t c = offset / kPiece, at = offset % kPiece;
+      if (c >= chunks_.size()) chunks_.resize(c + 1);
+      if (!chunks_[c]) chunks_[c] = std::make_unique<uint8_t[]>(kPiece);
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(len, kPiece - at));
+      std::memcpy(chunks_[c].get() + at, in, n);
+      in += n;
+      offset += n;
+      len -= n;
+    }
+  }
+  void readShadow(uint64_t offset, uint8_t* out, size_t len) const {
+    if (shadow_) {
+      readFully(*shadow_, offset, out, len);
+      return;
+    }
+    while (len > 0) {
+      const uint64_t c = offset / kPiece, at = offset % kPiece;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(len, kPiece - at));
+      if (c < chunks_.size() && chunks_[c]) std::memcpy(out, chunks_[c].get() + at, n);
+      else std::memset(out, 0, n);
+      out += n;
+      offset += n;
+      len -= n;
+    }
   }
   static void readFully(const File& f, uint64_t offset, uint8_t* out, size_t len) {
     const size_t got = f.readRaw(offset, out, len);
@@ -138,6 +175,8 @@ class File::Diversion {
 
   File& file_;
   std::unique_ptr<File> shadow_;
+  bool inMemory_;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // in memory: 4 KiB pieces by offset
   uint64_t originalEnd_;  // bytes still read from the file itself
   uint64_t size_;         // the size the file now has for its readers here
   uint64_t baseSize_;     // the file's size when the diversion began
@@ -176,7 +215,13 @@ void File::startFlush() {
 
 void File::divertWrites(std::unique_ptr<File> shadow) {
   if (diversion_) throw std::logic_error("the writes of " + path_ + " are diverted already");
+  if (!shadow) throw std::logic_error("the writes of " + path_ + " need a shadow file");
   diversion_ = std::make_unique<Diversion>(*this, std::move(shadow));
+}
+
+void File::divertWritesToMemory() {
+  if (diversion_) throw std::logic_error("the writes of " + path_ + " are diverted already");
+  diversion_ = std::make_unique<Diversion>(*this, nullptr);
 }
 
 std::string File::completeDiversion() {

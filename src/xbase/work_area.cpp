@@ -494,6 +494,12 @@ void WorkArea::commit() {
   table_->commit();
 }
 
+void WorkArea::commitTable() {
+  requireUsed("commit");
+  flush();
+  table_->commit();
+}
+
 void WorkArea::requireExclusive(const char* operation) const {
   requireWritable(operation);
   if (!table_->exclusive()) throw Error(operation, table_->path(), "the table is not open exclusively");

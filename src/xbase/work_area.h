@@ -103,6 +103,9 @@ class WorkArea : public ExprEnv {
   bool isLocked(uint32_t recno) const;
   bool tableLocked() const noexcept { return tableLocked_; }
   void commit();
+  // Writes the pending record and the table's cached records and header,
+  // leaving the index files' queued changes queued.
+  void commitTable();
   void pack();     // exclusive use only
   void zap();      // exclusive use only
   void reindex();  // exclusive use only: every order built again from the table

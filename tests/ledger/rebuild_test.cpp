@@ -163,15 +163,17 @@ TEST(FullRebuild, SharedLedgerGivesTheSameBooksAsAnExclusiveOne) {
   rebuild(bank, true);
   const Snapshot exclusive = readLedger(bank);
   {
-    // Another user has one ledger table open: the rebuild runs shared,
-    // with a record lock around every write.
+    // Another user has one ledger table open: the rebuild computes on
+    // private overlays and puts only what changed in place, here nothing.
     auto other = bank.context();
     ASSERT_TRUE(tables::NETUSE(*other, "MLedgerM", "MLedgerM"));
     auto rt = bank.context();
     ASSERT_TRUE(ledger::OPENLEDGER(*rt, true));
-    EXPECT_FALSE(ledger::state(*rt).ledgerExclusive);
-    EXPECT_NE(rt->console.captured().find(OEM("Удаление записей в банке данных за период c 01/01/24 ....").str()),
-              std::string::npos);
+    const ledger::LedgerState& st = ledger::state(*rt);
+    EXPECT_TRUE(st.overlay);
+    EXPECT_FALSE(st.heldExclusively);
+    EXPECT_TRUE(st.summary.counted);
+    EXPECT_EQ(st.summary.appended + st.summary.rewritten + st.summary.recycled + st.summary.deleted, 0u);
   }
   EXPECT_EQ(readLedger(bank), exclusive);
 }

@@ -169,7 +169,8 @@ class CdxOrderBag : public OrderBag {
     options_.collation = &Collation::ru1251();
     options_.keyType = [&area](const std::string& expr, uint16_t) { return CdxKeyMaker(expr, "", area).type(); };
     if (const Table::Overlay* overlay = area.table().overlay(); overlay && !create)
-      index_ = CdxIndex::openOverlay(path, options_, overlay->fileMode, overlay->shadowFor(path));
+      index_ = CdxIndex::openOverlay(path, options_, overlay->fileMode,
+                                     overlay->shadowFor ? overlay->shadowFor(path) : std::string());
     else
       index_ = create ? CdxIndex::create(path, options_) : CdxIndex::open(path, options_);
     loadOrders();

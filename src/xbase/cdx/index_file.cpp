@@ -106,9 +106,13 @@ std::unique_ptr<CdxIndex> CdxIndex::openOverlay(const std::string& path, const O
   if (options.shared || options.readOnly)
     throw Error("open index", path, "an overlay is worked privately, neither shared nor read-only");
   auto file = openFile(path, fileMode);
-  auto shadow = platform::File::open(shadowPath, platform::OpenMode::Create);
-  if (!shadow) throw Error("create index", shadowPath, shadow.message.empty() ? "cannot create" : shadow.message);
-  file->divertWrites(std::move(shadow.file));
+  if (shadowPath.empty()) {
+    file->divertWritesToMemory();
+  } else {
+    auto shadow = platform::File::open(shadowPath, platform::OpenMode::Create);
+    if (!shadow) throw Error("create index", shadowPath, shadow.message.empty() ? "cannot create" : shadow.message);
+    file->divertWrites(std::move(shadow.file));
+  }
   std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
   idx->overlay_ = true;
   idx->fileEnd_ = idx->file_->size();

@@ -346,10 +346,14 @@ std::unique_ptr<Table> Table::openOverlay(const std::string& path, const Overlay
   if (!t) return t;
   Impl& m = *t->impl_;
   if (m.memo) throw Error("open", path, "a table with memo fields cannot be worked as an overlay");
-  const std::string shadow = overlay.shadowFor(path);
-  auto r = platform::File::open(shadow, platform::OpenMode::Create);
-  if (!r) throw Error("create", shadow, r.message.empty() ? "cannot create" : r.message);
-  m.file->divertWrites(std::move(r.file));
+  const std::string shadow = overlay.shadowFor ? overlay.shadowFor(path) : std::string();
+  if (shadow.empty()) {
+    m.file->divertWritesToMemory();
+  } else {
+    auto r = platform::File::open(shadow, platform::OpenMode::Create);
+    if (!r) throw Error("create", shadow, r.message.empty() ? "cannot create" : r.message);
+    m.file->divertWrites(std::move(r.file));
+  }
   m.overlay = std::make_unique<Overlay>(overlay);
   m.readOnly = false;
   if (!m.exclusive) {

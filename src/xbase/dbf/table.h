@@ -87,7 +87,8 @@ class Table {
   // held exclusively (cached, no locks), since nobody else sees the writes.
   // The file itself never changes. An overlay is never completed: closing
   // it drops the shadow as it is (the caller removes it). Index files
-  // attached to its work area become overlays the same way.
+  // attached to its work area become overlays the same way. Without
+  // shadowFor (or where it names no file) the writes are kept in memory.
   struct Overlay {
     platform::OpenMode fileMode;
     std::function<std::string(const std::string& path)> shadowFor;
