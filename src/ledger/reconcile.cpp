@@ -89,7 +89,7 @@ std::string_view mappedParent(const Layout& l, const uint8_t* rec, const std::ve
   if (!l.parent.present()) return {};
   const std::string_view stored = l.parent.in(rec);
   for (const IdMap* m : parents) {
-    auto it = m->find(std::string(stored));
+    auto it = m->find(stored);
     if (it != m->end()) return it->second;
   }
   return stored;
@@ -209,7 +209,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   }
 
   // Old rows by natural key; several rows of one key are taken in record order.
-  std::unordered_map<std::string, std::vector<size_t>> oldByKey;
+  std::unordered_map<std::string, std::vector<size_t>, IdHash, std::equal_to<>> oldByKey;
   oldByKey.reserve(olds.recnos.size());
   for (size_t i = olds.recnos.size(); i-- > 0;) {
     const uint8_t* rec = olds.image(i, reclen);

@@ -28,8 +28,13 @@ enum class RowKind { Ledger, Analytic, Correspondence, AnalyticCorrespondence, L
 // and their daily twins.
 RowKind rowKindOf(std::string_view alias);
 
-// The identifiers of computed rows matched with kept rows: computed → kept.
-using IdMap = std::unordered_map<std::string, std::string>;
+// The identifiers of computed rows matched with kept rows: computed → kept,
+// looked up without building a string.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using IdMap = std::unordered_map<std::string, std::string, IdHash, std::equal_to<>>;
 
 struct TableChanges {
   // Records to write whole: targets[i] gets the i-th image (recordLength
