@@ -4,17 +4,13 @@
 // sees the old books until the step lets go and then the new ones.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
-
 #include "common/child_process.h"
 #include "common/lock_waiters.h"
+#include "common/patch_books.h"
 #include "platform/file.h"
-#include "platform/file_patch.h"
 #include "temp_dir.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/patch_in_place.h"
-#include "xbase/dbf/table.h"
 
 namespace {
 
@@ -22,73 +18,14 @@ using platform::File;
 using platform::OpenMode;
 using testing_support::ChildProcess;
 
-constexpr uint64_t kHeaderLength = 32 * 3 + 1, kRecordLength = 1 + 6 + 20;
-constexpr uint32_t kVersion = 41, kFreeHead = 0x600;
-
-std::string record(int id, const std::string& name) {
-  char buf[kRecordLength + 1];
-  std::snprintf(buf, sizeof buf, " %6d%-20s", id, name.c_str());
-  return std::string(buf, kRecordLength);
-}
-
-uint64_t at(uint32_t recno) { return kHeaderLength + (recno - 1) * kRecordLength; }
-
-void setCount(File& f, uint32_t n) {
-  const uint8_t le[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                         static_cast<uint8_t>(n >> 24)};
-  f.writeAt(4, le, 4);
-}
-
-std::string bytesOf(const std::string& path) {
-  const std::vector<uint8_t> b = dbf_test::readAll(path);
-  return std::string(b.begin(), b.end());
-}
-
-std::string withVersion(std::string bytes, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[8 + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-  return bytes;
-}
-
-using Change = std::function<void(File&)>;
-
-// A ledger table of `rows` rows (ID, NAME) and a stand-in for its index: six
-// pages of bytes with a free-list head and a version in its header.
-struct Books {
-  dbf_test::TempDir dir;
-  std::string table = dir.file("led.dbf"), index = dir.file("led.cdx");
-
-  explicit Books(int rows) {
-    auto t = xbase::Table::create(table, {{"ID", 'N', 6, 0}, {"NAME", 'C', 20, 0}});
-    std::vector<uint8_t> r(t->recordLength());
-    for (int i = 1; i <= rows; ++i) {
-      t->blankRecord(r.data());
-      t->putField(r.data(), 0, xbase::Value(i));
-      t->putField(r.data(), 1, xbase::Value(std::string("row")));
-      t->append(r.data());
-    }
-    t->close();
-    std::string pages(6 * 512, '\0');
-    for (size_t i = 12; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i % 23);
-    pages[4] = static_cast<char>(kFreeHead & 0xFF);
-    pages[5] = static_cast<char>(kFreeHead >> 8);
-    dir.write("led.cdx", withVersion(pages, kVersion));
-  }
-
-  // The patch of `path` after `change` on a private overlay of it, and the
-  // bytes the overlay showed.
-  std::pair<std::string, std::string> patch(const std::string& path, const Change& change) {
-    const std::string name = path.substr(path.find_last_of("/\\") + 1);
-    auto f = File::open(path, OpenMode::SharedReadOnly).file;
-    f->divertWrites(File::open(dir.file("~rb_" + name), OpenMode::Create).file);
-    change(*f);
-    const std::string patchPath = dir.file(platform::patchNameFor(name));
-    platform::writePatch(*f, patchPath);
-    std::string shown(static_cast<size_t>(f->size()), '\0');
-    f->readAt(0, shown.data(), shown.size());
-    f->abandonDiversion();
-    return {patchPath, shown};
-  }
-};
+using Books = testing_support::PatchBooks;
+using Change = Books::Change;
+constexpr uint32_t kVersion = Books::kVersion;
+constexpr uint64_t kRecordLength = Books::kRecordLength;
+const auto at = Books::at;
+const auto record = Books::record;
+const auto setCount = Books::setCount;
+const auto withVersion = Books::withVersion;
 
 struct StepCase {
   const char* name;
@@ -125,8 +62,9 @@ TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOn) {
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Books books(8);
-    const std::string tableBefore = bytesOf(books.table), indexBefore = bytesOf(books.index);
+    dbf_test::TempDir dir;
+    Books books(dir, 8);
+    const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
     std::string tablePatch, indexPatch, tableAfter = tableBefore, indexAfter = indexBefore;
     if (c.table) std::tie(tablePatch, tableAfter) = books.patch(books.table, c.table);
     if (c.index) std::tie(indexPatch, indexAfter) = books.patch(books.index, c.index);
@@ -135,18 +73,19 @@ TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOn) {
     for (uint32_t round = 1; round <= 2; ++round) {
       xbase::putPatchesInPlace(books.table, c.table ? &tablePatch : nullptr, books.index,
                                c.index ? &indexPatch : nullptr);
-      EXPECT_EQ(bytesOf(books.table), tableAfter) << "round " << round;
-      const std::string index = bytesOf(books.index);
+      EXPECT_EQ(books.bytes(books.table), tableAfter) << "round " << round;
+      const std::string index = books.bytes(books.index);
       EXPECT_EQ(index, withVersion(indexAfter, indexChanges ? kVersion + round : kVersion)) << "round " << round;
     }
   }
 }
 
 TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
-  Books books(8);
+  dbf_test::TempDir dir;
+  Books books(dir, 8);
   auto [tablePatch, unusedTable] = books.patch(books.table, [](File& f) { f.writeAt(at(1), "*", 1); });
   auto [indexPatch, unusedIndex] = books.patch(books.index, [](File& f) { f.writeAt(600, "x", 1); });
-  const std::string tableBefore = bytesOf(books.table), indexBefore = bytesOf(books.index);
+  const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
   auto expectRefused = [&](const std::string& file, const std::string* table, const std::string* index) {
     try {
       xbase::putPatchesInPlace(books.table, table, books.index, index);
@@ -154,15 +93,15 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
     } catch (const xbase::Error& e) {
       EXPECT_EQ(e.file(), file) << e.what();
     }
-    EXPECT_EQ(bytesOf(books.table), tableBefore);
-    EXPECT_EQ(bytesOf(books.index), indexBefore);
+    EXPECT_EQ(books.bytes(books.table), tableBefore);
+    EXPECT_EQ(books.bytes(books.index), indexBefore);
   };
 
   {
     SCOPED_TRACE("a damaged patch");
     std::vector<uint8_t> damaged = dbf_test::readAll(indexPatch);
     damaged[damaged.size() / 2] ^= 1;
-    const std::string damagedPath = books.dir.file("damaged.patch");
+    const std::string damagedPath = dir.file("damaged.patch");
     dbf_test::writeAll(damagedPath, damaged);
     expectRefused(damagedPath, &tablePatch, &damagedPath);
   }
@@ -180,12 +119,13 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
     expectRefused(books.table, &tablePatch, &indexPatch);
     ASSERT_EQ(peer.ask("unlock 3"), "ok");
     xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch);
-    EXPECT_NE(bytesOf(books.table), tableBefore) << "put in place once the lock is gone";
+    EXPECT_NE(books.bytes(books.table), tableBefore) << "put in place once the lock is gone";
   }
 }
 
 TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
-  Books books(8);
+  dbf_test::TempDir dir;
+  Books books(dir, 8);
   auto [tablePatch, tableAfter] = books.patch(books.table, [](File& f) {
     f.writeAt(at(2), record(77, "changed").data(), kRecordLength);
   });
@@ -210,8 +150,8 @@ TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
   EXPECT_EQ(reader.ask("get 2 ID"), "77");
   EXPECT_EQ(reader.ask("index-unlock"), "ok");
   EXPECT_EQ(reader.ask("lock 5"), "ok") << "the table lock is gone";
-  EXPECT_EQ(bytesOf(books.table), tableAfter);
-  EXPECT_EQ(bytesOf(books.index), withVersion(indexAfter, kVersion + 1));
+  EXPECT_EQ(books.bytes(books.table), tableAfter);
+  EXPECT_EQ(books.bytes(books.index), withVersion(indexAfter, kVersion + 1));
 }
 
 }  // namespace
