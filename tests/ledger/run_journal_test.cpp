@@ -49,7 +49,8 @@ struct PatchedBank {
     std::vector<RunJournal::Replacement> made;
     for (const std::string& f : madeFiles) {
       std::string original = f.substr(4);  // without "~rb_"
-      if (original.size() > 6 && original.compare(original.size() - 6, 6, ".patch") == 0) original.resize(original.size() - 6);
+      const size_t patch = original.rfind(".patch");
+      if (patch != std::string::npos) original.resize(patch);
       made.push_back({f, original});
     }
     journal->begin(made);
