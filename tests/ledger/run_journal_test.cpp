@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/child_process.h"
 #include "common/patch_books.h"
+#include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "ledger/run_journal.h"
 #include "platform/file.h"
@@ -34,7 +36,7 @@ bool exists(const TempDir& dir, const std::string& name) { return std::filesyste
 struct PatchedBank {
   TempDir dir;
   PatchBooks m{dir, 8, "mledger"}, s{dir, 5, "sledger"};
-  std::unique_ptr<RunJournal> journal = acquire(dir);
+  std::unique_ptr<RunJournal> journal;
   std::string mTablePatch, mTable, mIndexPatch, mIndex, sIndexPatch, sIndex;
   std::string sTableBefore = s.bytes(s.table);
   // The index listed before its table: the targets tell them apart.
@@ -45,15 +47,20 @@ struct PatchedBank {
                                               "~rb_mledger.dbf.patch", "~rb_mledger.cdx.patch",
                                               "~rb_sledger.cdx.patch"};
 
-  PatchedBank() {
-    std::vector<RunJournal::Replacement> made;
-    for (const std::string& f : madeFiles) {
-      std::string original = f.substr(4);  // without "~rb_"
-      const size_t patch = original.rfind(".patch");
-      if (patch != std::string::npos) original.resize(patch);
-      made.push_back({f, original});
+  // With `patching`, the journal says so once the patches are made; without,
+  // there is none yet.
+  explicit PatchedBank(bool patching = true) {
+    if (patching) {
+      journal = acquire(dir);
+      std::vector<RunJournal::Replacement> made;
+      for (const std::string& f : madeFiles) {
+        std::string original = f.substr(4);  // without "~rb_"
+        const size_t patch = original.rfind(".patch");
+        if (patch != std::string::npos) original.resize(patch);
+        made.push_back({f, original});
+      }
+      journal->begin(made);
     }
-    journal->begin(made);
     std::tie(mTablePatch, mTable) = m.patch(m.table, [](File& f) {
       f.writeAt(PatchBooks::at(3), PatchBooks::record(33, "changed").data(), PatchBooks::kRecordLength);
       f.writeAt(PatchBooks::at(9), PatchBooks::record(9, "new").data(), PatchBooks::kRecordLength);
@@ -66,7 +73,7 @@ struct PatchedBank {
       f.writeAt(4, head, 4);
     });
     std::tie(sIndexPatch, sIndex) = s.patch(s.index, [](File& f) { f.writeAt(1024, "s", 1); });
-    journal->patching(patches);
+    if (journal) journal->patching(patches);
   }
 
   void expectPatched(uint32_t mVersion, uint32_t sVersion) const {
@@ -74,6 +81,16 @@ struct PatchedBank {
     EXPECT_EQ(m.bytes(m.index), PatchBooks::withVersion(mIndex, mVersion));
     EXPECT_EQ(s.bytes(s.table), sTableBefore);
     EXPECT_EQ(s.bytes(s.index), PatchBooks::withVersion(sIndex, sVersion));
+  }
+  // As expectPatched, where each index's version has moved on once or twice.
+  void expectPatchedOnceOrTwice() const {
+    EXPECT_EQ(m.bytes(m.table), mTable);
+    EXPECT_EQ(s.bytes(s.table), sTableBefore);
+    for (const auto& [now, patched] : {std::pair(m.bytes(m.index), mIndex), std::pair(s.bytes(s.index), sIndex)}) {
+      EXPECT_EQ(PatchBooks::withVersion(now, 0), PatchBooks::withVersion(patched, 0));
+      EXPECT_GE(PatchBooks::versionIn(now), PatchBooks::kVersion + 1);
+      EXPECT_LE(PatchBooks::versionIn(now), PatchBooks::kVersion + 2);
+    }
   }
   void expectNoFileMadeIsLeft() const {
     for (const std::string& f : madeFiles) EXPECT_FALSE(exists(dir, f)) << f;
@@ -115,6 +132,44 @@ TEST(RunJournalPatching, RepairOfAStepCutShortPutsEveryPatchInPlace) {
   next.reset();
   EXPECT_EQ(acquire(bank.dir)->previous(), RunJournal::State::Running)
       << "after the repair the patches are never put in place again";
+}
+
+// A real run of the step killed at each of its writes to the ledger and at
+// each of its named steps; the next run's repair leaves the patched files.
+TEST(RunJournalPatching, AStepKilledAnywhereIsFinishedByTheNextRun) {
+  std::vector<std::string> armings;
+  for (int n = 1; n <= 3; ++n) armings.push_back("abort-at:patch:" + std::to_string(n));
+  for (int n = 1; n <= 40; ++n) armings.push_back("abort-after-write:" + std::to_string(n));
+  bool ranToItsEnd = false;
+  for (const std::string& arming : armings) {
+    SCOPED_TRACE(arming);
+    PatchedBank bank(false);
+    std::vector<std::string> args{bank.dir.dir()};
+    for (const auto& p : bank.patches) args.insert(args.end(), {p.shadow, p.original});
+    std::string out;
+    int code = 0;
+    {
+      testing_support::ScopedEnv fault("LEDGER_REBUILD_FAULT", arming);
+      testing_support::ChildProcess runner(std::string(TEST_HELPERS_DIR) + "/" + PATCH_RUNNER_NAME, args);
+      out = runner.readAll();
+      code = runner.finish();
+    }
+    if (out.find("done") != std::string::npos) {
+      // Past the step's last write: nothing is left to repair.
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(acquire(bank.dir)->previous(), RunJournal::State::Idle);
+      bank.expectPatched(PatchBooks::kVersion + 1, PatchBooks::kVersion + 1);
+      ranToItsEnd = true;
+      break;
+    }
+    EXPECT_NE(code, 0);
+    auto next = acquire(bank.dir);
+    ASSERT_EQ(next->previous(), RunJournal::State::Patching);
+    next->repair();
+    bank.expectPatchedOnceOrTwice();
+    for (const auto& p : bank.patches) EXPECT_FALSE(exists(bank.dir, p.shadow)) << p.shadow;
+  }
+  EXPECT_TRUE(ranToItsEnd) << "the step has more writes than the walk";
 }
 
 TEST(RunJournalPatching, RepairPassesOverPatchesRemovedAndStopsAtADamagedOne) {
