@@ -93,6 +93,8 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
     } catch (const xbase::Error& e) {
       EXPECT_EQ(e.file(), file) << e.what();
     }
+  };
+  auto expectUnchanged = [&] {
     EXPECT_EQ(books.bytes(books.table), tableBefore);
     EXPECT_EQ(books.bytes(books.index), indexBefore);
   };
@@ -104,12 +106,16 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
     const std::string damagedPath = dir.file("damaged.patch");
     dbf_test::writeAll(damagedPath, damaged);
     expectRefused(damagedPath, &tablePatch, &damagedPath);
+    expectUnchanged();
   }
   {
     SCOPED_TRACE("the table held exclusively");
-    auto held = File::open(books.table, OpenMode::Exclusive).file;
-    ASSERT_TRUE(held);
-    expectRefused(books.table, &tablePatch, &indexPatch);
+    {
+      auto held = File::open(books.table, OpenMode::Exclusive).file;
+      ASSERT_TRUE(held);
+      expectRefused(books.table, &tablePatch, &indexPatch);
+    }
+    expectUnchanged();
   }
   {
     SCOPED_TRACE("a record locked by another process");
@@ -117,6 +123,7 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
     ASSERT_EQ(peer.ask("open " + books.table + " indexed"), "ok");
     ASSERT_EQ(peer.ask("lock 3"), "ok");
     expectRefused(books.table, &tablePatch, &indexPatch);
+    expectUnchanged();
     ASSERT_EQ(peer.ask("unlock 3"), "ok");
     xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch);
     EXPECT_NE(books.bytes(books.table), tableBefore) << "put in place once the lock is gone";
