@@ -1,5 +1,6 @@
 // Costs of the platform calls the table engine makes per record: a record
-// lock and unlock, a positioned record write and read, and name resolution.
+// lock and unlock, a positioned record write and read, and name resolution;
+// and writing and checking a large patch file.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_patch.h"
 #include "platform/fs.h"
 
 namespace {
@@ -54,6 +56,27 @@ void BM_RecordWriteRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len * 2));
 }
 BENCHMARK(BM_RecordWriteRead)->Arg(64)->Arg(256);
+
+// A patch of a 32 MiB file whose every other 4 KiB stretch changed: written
+// (with its flush) and read back whole, as a full rebuild of a changed bank
+// makes them.
+void BM_PatchWriteRead(benchmark::State& state) {
+  Scratch s;
+  constexpr size_t kSize = 32 << 20, kStretch = 4096;
+  const std::string table = (s.dir / "big.dbf").string(), patch = (s.dir / "big.dbf.patch").string();
+  std::ofstream(table, std::ios::binary) << std::string(kSize, 'o');
+  auto f = platform::File::open(table, platform::OpenMode::Shared).file;
+  f->divertWrites(platform::File::open((s.dir / "~rb_big.dbf").string(), platform::OpenMode::Create).file);
+  const std::string changed(kStretch, 'n');
+  for (size_t at = 0; at < kSize; at += 2 * kStretch) f->writeAt(at, changed.data(), changed.size());
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes += platform::writePatch(*f, patch).bytes;
+    benchmark::DoNotOptimize(platform::readPatch(patch));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_PatchWriteRead)->Unit(benchmark::kMillisecond);
 
 void BM_ResolvePath(benchmark::State& state) {
   Scratch s;

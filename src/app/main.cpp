@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/io_stats.h"
 #include "tables/rt.h"
 #include "tables/util.h"
 #include "version.h"
@@ -141,6 +142,7 @@ int runMain(tables::Rt& rt, const std::optional<std::string>& directory, const s
     log.record.error = "stopped from outside";
     log.close(kInterrupted);
     platform::interrupt::done();
+    platform::io_stats::printIfRequested();
     std::_Exit(kInterrupted);
   }
 }
@@ -195,5 +197,6 @@ int main(int argc, char** argv) {
     code = kInternalError;
   }
   log.close(code);
+  platform::io_stats::printIfRequested();
   return code;
 }

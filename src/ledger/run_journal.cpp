@@ -1,11 +1,16 @@
 #include "ledger/run_journal.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/fault_hook.h"
+#include "platform/file_patch.h"
 #include "platform/fs.h"
 #include "xbase/core/error.h"
+#include "xbase/dbf/patch_in_place.h"
 
 namespace ledger {
 
@@ -27,6 +32,7 @@ const char* stateName(RunJournal::State s) {
     case RunJournal::State::Idle: return "idle";
     case RunJournal::State::Running: return "running";
     case RunJournal::State::Swapping: return "swapping";
+    case RunJournal::State::Patching: return "patching";
   }
   return "running";
 }
@@ -34,6 +40,27 @@ const char* stateName(RunJournal::State s) {
 bool endsWith(const std::string& s, const char* tail) {
   const std::string t(tail);
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// "NAME ORIGINAL" after a line's keyword; false when there is no second name.
+bool parsePair(const std::string& line, size_t from, RunJournal::Replacement& out) {
+  const size_t gap = line.find(' ', from);
+  if (gap == std::string::npos) return false;
+  out = {line.substr(from, gap - from), line.substr(gap + 1)};
+  return true;
+}
+
+// A patch target's table: its name without the extension, in lower case;
+// and whether it is the table itself (.dbf) or its index (.cdx).
+struct PatchTarget {
+  std::string table;
+  bool isIndex = false;
+};
+PatchTarget targetOf(const std::string& name) {
+  const std::string lower = platform::fs::lower(name);
+  if (endsWith(lower, ".dbf")) return {lower.substr(0, lower.size() - 4), false};
+  if (endsWith(lower, ".cdx")) return {lower.substr(0, lower.size() - 4), true};
+  throw std::invalid_argument("a patch for " + name + ", which is neither a table nor its index");
 }
 
 }  // namespace
@@ -72,24 +99,28 @@ void RunJournal::read() {
   std::string line;
   if (!std::getline(lines, line) || line != kFirstLine) return;
   State state = State::Running;
-  std::vector<Replacement> files;
+  std::vector<Replacement> files, patches;
   while (std::getline(lines, line)) {
     if (line == "state idle") state = State::Idle;
     else if (line == "state running") state = State::Running;
     else if (line == "state swapping") state = State::Swapping;
-    else if (line.rfind("file ", 0) == 0) {
-      const size_t gap = line.find(' ', 5);
-      if (gap == std::string::npos) return;
-      files.push_back({line.substr(5, gap - 5), line.substr(gap + 1)});
+    else if (line == "state patching") state = State::Patching;
+    else if (line.rfind("file ", 0) == 0 || line.rfind("patch ", 0) == 0) {
+      const bool patch = line[0] == 'p';
+      Replacement r;
+      if (!parsePair(line, patch ? 6 : 5, r)) return;
+      (patch ? patches : files).push_back(std::move(r));
     }
   }
   previous_ = state;
   previousFiles_ = std::move(files);
+  previousPatches_ = std::move(patches);
 }
 
-void RunJournal::write(State state, const std::vector<Replacement>& files) {
+void RunJournal::write(State state, const std::vector<Replacement>& files, const std::vector<Replacement>& patches) {
   std::string text = std::string(kFirstLine) + "\nstate " + stateName(state) + "\n";
   for (const Replacement& f : files) text += "file " + f.shadow + " " + f.original + "\n";
+  for (const Replacement& p : patches) text += "patch " + p.shadow + " " + p.original + "\n";
   char check[40];
   std::snprintf(check, sizeof check, "check %016llx\n", static_cast<unsigned long long>(hashOf(text)));
   text += check;
@@ -143,9 +174,61 @@ void RunJournal::rename(const std::vector<Replacement>& files) {
   platform::fs::syncDirectory(dir_.empty() ? std::string(".") : dir_);
 }
 
+// Each table's patch goes with its index's, in the order first listed; a
+// patch no longer there was put in place before it was removed (every patch
+// is put in place before the first is removed).
+void RunJournal::putInPlace(const std::vector<Replacement>& patches, bool repairing) {
+  struct Group {
+    std::string key;
+    const Replacement* table = nullptr;
+    const Replacement* index = nullptr;
+  };
+  std::vector<Group> groups;
+  for (const Replacement& p : patches) {
+    const PatchTarget t = targetOf(p.original);
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.key == t.table; });
+    if (g == groups.end()) g = groups.insert(groups.end(), Group{t.table});
+    (t.isIndex ? g->index : g->table) = &p;
+  }
+  auto present = [&](const Replacement* p) -> std::optional<std::string> {
+    if (!p || (repairing && !platform::fs::exists(full(p->shadow)))) return std::nullopt;
+    return full(p->shadow);
+  };
+  auto sibling = [&](const Replacement* known, const char* ext) {
+    const std::string base = known->original.substr(0, known->original.size() - 4);
+    return platform::fs::resolvePath(full(base + ext), false);
+  };
+  // A repair looks at every patch before it writes: one damaged on disk
+  // stops it before any other table changes.
+  if (repairing) {
+    for (const Replacement& p : patches)
+      if (present(&p) && !platform::readPatch(full(p.shadow)))
+        throw xbase::Error("repair", full(p.shadow),
+                           "the patch an interrupted run left is damaged; remove it and run again, which "
+                           "rebuilds the ledger in full");
+  }
+  for (const Group& g : groups) {
+    const std::optional<std::string> tablePatch = present(g.table), indexPatch = present(g.index);
+    if (!tablePatch && !indexPatch) continue;
+    const std::string tablePath = g.table ? full(g.table->original) : sibling(g.index, ".dbf");
+    const std::string indexPath = g.index ? full(g.index->original) : sibling(g.table, ".cdx");
+    xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
+                             indexPatch ? &*indexPatch : nullptr);
+  }
+}
+
 void RunJournal::repair() {
   if (previous_ == State::Swapping) rename(previousFiles_);
   else if (previous_ == State::Running) removeShadows(previousFiles_);
+  else if (previous_ == State::Patching) {
+    putInPlace(previousPatches_, true);
+    // From here the patches are never put in place again: the application
+    // may change the tables once this run lets go of them.
+    std::vector<Replacement> left = previousFiles_;
+    left.insert(left.end(), previousPatches_.begin(), previousPatches_.end());
+    write(State::Running, left);
+    removeShadows(left);
+  }
 }
 
 void RunJournal::begin(std::vector<Replacement> files) {
@@ -160,9 +243,29 @@ void RunJournal::swap() {
   rename(files_);
 }
 
+void RunJournal::patching(std::vector<Replacement> patches) {
+  for (const Replacement& p : patches) targetOf(p.original);
+  patches_ = std::move(patches);
+  patchShadows_ = files_;
+  // The patch files' names must survive a power cut as long as the
+  // journal lists them.
+  platform::fs::syncDirectory(dir_.empty() ? std::string(".") : dir_);
+  write(State::Patching, files_, patches_);
+  platform::fault::step("patch");
+}
+
+void RunJournal::putPatchesInPlace() { putInPlace(patches_, false); }
+
 void RunJournal::finish() {
   write(State::Idle, {});
   files_.clear();
+}
+
+void RunJournal::removePatches() {
+  removeShadows(patches_);
+  removeShadows(patchShadows_);
+  patches_.clear();
+  patchShadows_.clear();
 }
 
 }  // namespace ledger

@@ -15,6 +15,7 @@
 
 #include "common/file_copy.h"
 #include "common/run_program.h"
+#include "common/scoped_env.h"
 #include "ledger_bank.h"
 #include "xbase/core/codepage.h"
 
@@ -163,6 +164,24 @@ TEST(Program, HelpVersionAndAMissingDirectory) {
   const std::string unterminated = bank.dir().substr(0, bank.dir().size() - 1);
   ASSERT_EQ(runCaptured("'" + unterminated + "'", out, err), kEngineError);
   EXPECT_NE(err.find("end the directory with its separator, as in " + unterminated + "/"), std::string::npos) << err;
+#endif
+}
+
+TEST(Program, IoStatsOnStandardErrorWhenAsked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "captures the program's output through a POSIX shell's redirection";
+#else
+  LedgerBank bank;
+  std::string out, err;
+  {
+    testing_support::ScopedEnv stats("LEDGER_REBUILD_IO_STATS", "1");
+    ASSERT_EQ(runCaptured("'" + bank.dir() + "' 1", out, err), 1);
+  }
+  EXPECT_EQ(err.rfind("io dbf: opens ", 0), 0u) << err;
+  EXPECT_NE(err.find("\nio cdx: opens "), std::string::npos) << err;
+  EXPECT_NE(err.find("writes "), std::string::npos) << err;
+  ASSERT_EQ(runCaptured("'" + bank.dir() + "' 1", out, err), 1);
+  EXPECT_EQ(err, "") << "not asked for";
 #endif
 }
 

@@ -2,16 +2,10 @@
 // the lock peer beside it, driven through pipes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
-
-#ifdef __linux__
-#include <sys/stat.h>
-#endif
 
 #include "common/child_process.h"
+#include "common/lock_waiters.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -21,6 +15,7 @@ using platform::File;
 using platform::LockKind;
 using platform::OpenMode;
 using testing_support::ChildProcess;
+using testing_support::blockedWaiterSeen;
 using testing_support::TempDir;
 
 namespace {
@@ -37,29 +32,6 @@ std::string hex(uint64_t v) {
 }
 
 std::string range(uint64_t offset, uint64_t len) { return hex(offset) + " " + hex(len); }
-
-// True once some process waits in the kernel for a lock on `path` starting
-// at `offset`, as /proc/locks lists it ("->" marks a blocked request). Other
-// systems have no such view and answer true at once.
-bool blockedWaiterSeen(const std::string& path, uint64_t offset) {
-#ifdef __linux__
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " " + std::to_string(offset) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    std::this_thread::yield();
-  }
-  return false;
-#else
-  (void)path;
-  (void)offset;
-  return true;
-#endif
-}
 
 class TwoProcesses : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/fault_hook.h"
+#include "platform/io_stats.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -51,6 +52,7 @@ bool rangeLock(int fd, uint64_t offset, uint64_t len, short type, bool wait, con
 }  // namespace
 
 File::OpenResult File::open(const std::string& path, OpenMode mode) {
+  io_stats::count(io_stats::Call::Open, io_stats::kindOf(path));
   OpenResult r;
   int flags = O_CLOEXEC;
   bool writable = true;
@@ -115,6 +117,7 @@ size_t File::readRaw(uint64_t offset, void* buf, size_t len) const {
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
+  io_stats::countRead(io_stats::kindOf(path_), done);
   return done;
 }
 
@@ -130,31 +133,37 @@ void File::writeRaw(uint64_t offset, const void* buf, size_t len) {
     if (n == 0) fail(ENOSPC, "cannot write", path_);
     done += static_cast<size_t>(n);
   }
+  io_stats::countWrite(io_stats::kindOf(path_), len);
   fault::afterWrite(path_);
 }
 
 uint64_t File::sizeRaw() const {
+  io_stats::count(io_stats::Call::SizeQuery, io_stats::kindOf(path_));
   struct stat st {};
   if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);
   return static_cast<uint64_t>(st.st_size);
 }
 
 void File::truncateRaw(uint64_t size) {
+  io_stats::count(io_stats::Call::Truncate, io_stats::kindOf(path_));
   if (size > kMaxOffset) fail(EINVAL, "cannot truncate", path_);
   if (ftruncate(fdOf(handle_), static_cast<off_t>(size)) != 0) fail("cannot truncate", path_);
   fault::afterWrite(path_);
 }
 
 void File::flush() {
+  io_stats::count(io_stats::Call::Flush, io_stats::kindOf(path_));
   if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);
 }
 
 void File::startFlushRaw() {
+  io_stats::count(io_stats::Call::Flush, io_stats::kindOf(path_));
   // Only a hint: where the system does not offer it, flush() does it all.
   (void)sync_file_range(fdOf(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int64_t File::modificationTime() const {
+  io_stats::count(io_stats::Call::SizeQuery, io_stats::kindOf(path_));
   struct stat st {};
   if (fstat(fdOf(handle_), &st) != 0) fail("cannot stat", path_);
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
@@ -167,16 +176,19 @@ short lockType(LockKind kind, bool writable) {
 }  // namespace
 
 bool File::tryLock(uint64_t offset, uint64_t len, LockKind kind) {
+  io_stats::count(io_stats::Call::Lock, io_stats::kindOf(path_));
   checkRange(offset, len, path_);
   return rangeLock(fdOf(handle_), offset, len, lockType(kind, writable_), false, path_);
 }
 
 void File::lock(uint64_t offset, uint64_t len, LockKind kind) {
+  io_stats::count(io_stats::Call::Lock, io_stats::kindOf(path_));
   checkRange(offset, len, path_);
   rangeLock(fdOf(handle_), offset, len, lockType(kind, writable_), true, path_);
 }
 
 void File::unlock(uint64_t offset, uint64_t len) {
+  io_stats::count(io_stats::Call::Unlock, io_stats::kindOf(path_));
   checkRange(offset, len, path_);
   rangeLock(fdOf(handle_), offset, len, F_UNLCK, false, path_);
 }

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/io_stats.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,6 +70,7 @@ bool syncDirectory(const std::string& directory) {
 }
 
 bool rename(const std::string& from, const std::string& to) {
+  io_stats::count(io_stats::Call::Rename, io_stats::kindOf(to));
   return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/fault_hook.h"
+#include "platform/io_stats.h"
 
 #include <algorithm>
 
@@ -25,6 +26,7 @@ void checkRange(uint64_t len, const std::string& path) {
 }  // namespace
 
 File::OpenResult File::open(const std::string& path, OpenMode mode) {
+  io_stats::count(io_stats::Call::Open, io_stats::kindOf(path));
   OpenResult r;
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -79,6 +81,7 @@ size_t File::readRaw(uint64_t offset, void* buf, size_t len) const {
     if (got == 0) break;
     done += got;
   }
+  io_stats::countRead(io_stats::kindOf(path_), done);
   return done;
 }
 
@@ -93,16 +96,19 @@ void File::writeRaw(uint64_t offset, const void* buf, size_t len) {
     if (put == 0) win::fail(ERROR_DISK_FULL, "cannot write", path_);
     done += put;
   }
+  io_stats::countWrite(io_stats::kindOf(path_), len);
   fault::afterWrite(path_);
 }
 
 uint64_t File::sizeRaw() const {
+  io_stats::count(io_stats::Call::SizeQuery, io_stats::kindOf(path_));
   LARGE_INTEGER n{};
   if (!GetFileSizeEx(handleOf(handle_), &n)) win::fail(GetLastError(), "cannot stat", path_);
   return static_cast<uint64_t>(n.QuadPart);
 }
 
 void File::truncateRaw(uint64_t size) {
+  io_stats::count(io_stats::Call::Truncate, io_stats::kindOf(path_));
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(handleOf(handle_), pos, nullptr, FILE_BEGIN) || !SetEndOfFile(handleOf(handle_)))
@@ -111,12 +117,14 @@ void File::truncateRaw(uint64_t size) {
 }
 
 void File::flush() {
+  io_stats::count(io_stats::Call::Flush, io_stats::kindOf(path_));
   if (!FlushFileBuffers(handleOf(handle_))) win::fail(GetLastError(), "cannot flush", path_);
 }
 
 void File::startFlushRaw() {}
 
 int64_t File::modificationTime() const {
+  io_stats::count(io_stats::Call::SizeQuery, io_stats::kindOf(path_));
   FILETIME written{};
   if (!GetFileTime(handleOf(handle_), nullptr, nullptr, &written)) win::fail(GetLastError(), "cannot stat", path_);
   // 100-nanosecond steps since 1601.
@@ -136,6 +144,7 @@ DWORD lockFlags(LockKind kind, bool writable, bool wait) {
 }  // namespace
 
 bool File::tryLock(uint64_t offset, uint64_t len, LockKind kind) {
+  io_stats::count(io_stats::Call::Lock, io_stats::kindOf(path_));
   checkRange(len, path_);
   OVERLAPPED ov = at(offset);
   if (LockFileEx(handleOf(handle_), lockFlags(kind, writable_, false), 0, static_cast<DWORD>(len),
@@ -147,6 +156,7 @@ bool File::tryLock(uint64_t offset, uint64_t len, LockKind kind) {
 }
 
 void File::lock(uint64_t offset, uint64_t len, LockKind kind) {
+  io_stats::count(io_stats::Call::Lock, io_stats::kindOf(path_));
   checkRange(len, path_);
   OVERLAPPED ov = at(offset);
   if (!LockFileEx(handleOf(handle_), lockFlags(kind, writable_, true), 0, static_cast<DWORD>(len),
@@ -155,6 +165,7 @@ void File::lock(uint64_t offset, uint64_t len, LockKind kind) {
 }
 
 void File::unlock(uint64_t offset, uint64_t len) {
+  io_stats::count(io_stats::Call::Unlock, io_stats::kindOf(path_));
   checkRange(len, path_);
   OVERLAPPED ov = at(offset);
   if (!UnlockFileEx(handleOf(handle_), 0, static_cast<DWORD>(len), static_cast<DWORD>(len >> 32), &ov)) {

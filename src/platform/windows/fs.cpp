@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/io_stats.h"
+
 #include <algorithm>
 
 #include "win_error.h"
@@ -19,6 +21,7 @@ bool isDirectory(const std::string& path) {
 bool remove(const std::string& path) { return !path.empty() && DeleteFileA(path.c_str()) != 0; }
 
 bool rename(const std::string& from, const std::string& to) {
+  io_stats::count(io_stats::Call::Rename, io_stats::kindOf(to));
   return !from.empty() && !to.empty() &&
          MoveFileExA(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != 0;

@@ -6,6 +6,10 @@
 //   count                     -> the record count
 //   get N FIELD               -> the field's value as a number
 //   bump N FIELD              -> lock N, re-read, add 1 to FIELD, write, unlock: ok | refused
+//   index PATH                -> opens an index file shared: ok | error TEXT
+//   index-lock                -> waiting, then granted once it holds the index's read lock
+//   index-unlock              -> ok
+//   index-version             -> the index's change counter (u32 big-endian at 8)
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -25,6 +29,8 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // answers end in "\n" alone
 #endif
   std::unique_ptr<xbase::Table> table;
+  std::unique_ptr<platform::File> indexFile;
+  constexpr uint64_t kIndexLockByte = 0x7FFFFFFE;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -41,6 +47,23 @@ int main() {
         }
         table->setLockLayout(layout == "indexed" ? xbase::LockLayout::Indexed : xbase::LockLayout::Plain);
         std::cout << "ok" << std::endl;
+      } else if (cmd == "index") {
+        std::string path;
+        in >> path;
+        auto r = platform::File::open(path, platform::OpenMode::Shared);
+        indexFile = std::move(r.file);
+        std::cout << (indexFile ? "ok" : "error " + r.message) << std::endl;
+      } else if (cmd == "index-lock") {
+        std::cout << "waiting" << std::endl;
+        indexFile->lock(kIndexLockByte, 1, platform::LockKind::Shared);
+        std::cout << "granted" << std::endl;
+      } else if (cmd == "index-unlock") {
+        indexFile->unlock(kIndexLockByte, 1);
+        std::cout << "ok" << std::endl;
+      } else if (cmd == "index-version") {
+        uint8_t b[4] = {};
+        indexFile->readAt(8, b, 4);
+        std::cout << ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]) << std::endl;
       } else if (cmd == "lock") {
         uint32_t n = 0;
         in >> n;

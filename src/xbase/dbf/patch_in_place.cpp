@@ -1,0 +1,206 @@
+#include "xbase/dbf/patch_in_place.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fault_hook.h"
+#include "platform/file.h"
+#include "platform/file_patch.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/lock_offsets.h"
+
+namespace xbase {
+namespace {
+
+constexpr const char* kOperation = "put in place";
+constexpr uint64_t kHeaderBlock = 512;
+constexpr size_t kPiece = 1 << 20;
+// The table lock is tried as the application's record locks are: 30 times,
+// a tenth of a second apart.
+constexpr int kTableLockAttempts = 30;
+constexpr uint32_t kTableLockRetryMs = 100;
+// The index's read and write lock, and where its header keeps the free-list
+// head (u32 little-endian) and the change counter (u32 big-endian).
+constexpr uint64_t kIndexLockByte = 0x7FFFFFFE;
+constexpr uint64_t kFreeHeadAt = 4, kVersionAt = 8;
+
+std::unique_ptr<platform::File> openShared(const std::string& path) {
+  auto r = platform::File::open(path, platform::OpenMode::Shared);
+  if (r) return std::move(r.file);
+  throw Error(kOperation, path,
+              r.status == platform::OpenStatus::SharingViolation ? "another process holds the file exclusively"
+              : r.status == platform::OpenStatus::NotFound       ? "the file is missing"
+                                                                 : r.message);
+}
+
+std::optional<platform::Patch> readOrThrow(const std::string* patchPath) {
+  if (!patchPath) return std::nullopt;
+  auto p = platform::readPatch(*patchPath);
+  if (!p) throw Error(kOperation, *patchPath, "the patch is missing or damaged");
+  return p;
+}
+
+// A byte-range lock held until release() or the end of the scope.
+class HeldLock {
+ public:
+  HeldLock(platform::File& f, uint64_t offset, uint64_t length) : f_(&f), offset_(offset), length_(length) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    try {
+      release();
+    } catch (...) {  // closing the file lets go of it as well
+    }
+  }
+  void release() {
+    if (!f_) return;
+    platform::File* f = f_;
+    f_ = nullptr;
+    f->unlock(offset_, length_);
+  }
+
+ private:
+  platform::File* f_;
+  uint64_t offset_, length_;
+};
+
+// One patch on its file, in the order the step needs: everything but the
+// header block, then the size grown, the header block, the size cut.
+class PatchOnFile {
+ public:
+  PatchOnFile(const platform::Patch& patch, platform::File& file) : patch_(patch), file_(file) {}
+
+  // The ranges beyond the header block; returns whether there were any.
+  bool writeBody() {
+    bool wrote = false;
+    for (size_t i = 0; i < patch_.ranges.size(); ++i) {
+      const platform::File::Range& r = patch_.ranges[i];
+      const uint64_t skip = r.offset < kHeaderBlock ? std::min(r.length, kHeaderBlock - r.offset) : 0;
+      if (skip > 0) {
+        header_.resize(static_cast<size_t>(skip));
+        patch_.readRange(i, 0, header_.data(), header_.size());
+        headerAt_ = r.offset;
+      }
+      for (uint64_t within = skip; within < r.length;) {
+        buf_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, r.length - within)));
+        patch_.readRange(i, within, buf_.data(), buf_.size());
+        file_.writeAt(r.offset + within, buf_.data(), buf_.size());
+        within += buf_.size();
+        wrote = true;
+      }
+    }
+    return wrote;
+  }
+  bool changesSize() const { return file_.size() != patch_.targetSize; }
+  void growToTarget() {
+    if (file_.size() < patch_.targetSize) file_.truncate(patch_.targetSize);
+  }
+  // The patch's bytes of the header block, empty when it leaves it alone.
+  std::vector<uint8_t>& header() { return header_; }
+  uint64_t headerAt() const { return headerAt_; }
+  void writeHeader() {
+    if (!header_.empty()) file_.writeAt(headerAt_, header_.data(), header_.size());
+  }
+  void cutToTarget() {
+    if (file_.size() > patch_.targetSize) file_.truncate(patch_.targetSize);
+  }
+
+ private:
+  const platform::Patch& patch_;
+  platform::File& file_;
+  std::vector<uint8_t> header_, buf_;
+  uint64_t headerAt_ = 0;
+};
+
+void putU32Le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putU32Be(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t getU32Le(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t getU32Be(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+void putTable(const platform::Patch& patch, platform::File& table) {
+  PatchOnFile w(patch, table);
+  w.writeBody();
+  w.growToTarget();
+  w.writeHeader();
+  w.cutToTarget();
+}
+
+// The index's header ends with the free-list head and the version the
+// application's readers compare with what they saw last.
+void putIndex(const platform::Patch& patch, platform::File& index) {
+  PatchOnFile w(patch, index);
+  const bool wrote = w.writeBody();
+  if (!wrote && w.header().empty() && !w.changesSize()) return;
+  w.growToTarget();
+  uint8_t now[12] = {};
+  index.readAt(0, now, sizeof now);
+  const uint32_t version = getU32Be(now + kVersionAt) + 1;
+  std::vector<uint8_t>& header = w.header();
+  const bool headerCarriesCounter = !header.empty() && w.headerAt() == 0 && header.size() >= kVersionAt + 4;
+  if (headerCarriesCounter) {
+    putU32Be(header.data() + kVersionAt, version);
+    w.writeHeader();
+  } else {
+    w.writeHeader();
+    uint8_t counter[8];
+    putU32Le(counter, getU32Le(now + kFreeHeadAt));
+    putU32Be(counter + 4, version);
+    index.writeAt(kFreeHeadAt, counter, sizeof counter);
+  }
+  w.cutToTarget();
+}
+
+std::unique_ptr<HeldLock> lockTable(platform::File& table, LockLayout layout) {
+  const LockRange range = tableLockRange(layout);
+  for (int attempt = 0; attempt < kTableLockAttempts; ++attempt) {
+    if (attempt > 0) platform::sleepMilliseconds(kTableLockRetryMs);
+    if (table.tryLock(range.offset, range.length)) return std::make_unique<HeldLock>(table, range.offset, range.length);
+  }
+  throw Error(kOperation, table.path(),
+              "another process keeps records of the table locked; the next run puts the changes in place");
+}
+
+}  // namespace
+
+void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
+                       const std::string* indexPatch, const std::function<void()>& whileLocked) {
+  const std::optional<platform::Patch> forTable = readOrThrow(tablePatch);
+  const std::optional<platform::Patch> forIndex = readOrThrow(indexPatch);
+  std::unique_ptr<platform::File> table = openShared(tablePath);
+  std::unique_ptr<platform::File> index = forIndex ? openShared(indexPath) : nullptr;
+  {
+    // The layout the application uses with the production index attached,
+    // which every ledger table has.
+    const LockLayout layout = LockLayout::Indexed;
+    std::unique_ptr<HeldLock> tableLock = lockTable(*table, layout);
+    const LockRange append = appendLockRange(layout);
+    table->lock(append.offset, append.length);
+    HeldLock appendLock(*table, append.offset, append.length);
+    std::optional<HeldLock> indexLock;
+    if (index) {
+      index->lock(kIndexLockByte, 1);
+      indexLock.emplace(*index, kIndexLockByte, 1);
+    }
+    if (whileLocked) whileLocked();
+    if (forTable) putTable(*forTable, *table);
+    if (forIndex) putIndex(*forIndex, *index);
+    table->flush();
+    if (index) index->flush();
+    if (indexLock) indexLock->release();
+    appendLock.release();
+    tableLock->release();
+  }
+  index.reset();
+  table.reset();
+  platform::fault::step("patch");
+}
+
+}  // namespace xbase

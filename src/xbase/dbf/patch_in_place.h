@@ -1,0 +1,33 @@
+#pragma once
+// Puts the patches of one table and its index in place while the accounting
+// application keeps using them, in one short step under its own locks:
+//  1. the table and the index are opened shared, once each;
+//  2. the table lock (lock scheme 3, production index attached) is taken,
+//     retried for a few seconds while a record lock of another process is
+//     in the way; then the append lock, which also guards the header; then
+//     the index's write lock, waiting;
+//  3. the table's ranges are written with the block of its header last, the
+//     file is grown before the header and cut after it, so the header never
+//     counts a record the file lacks; then the index the same way, where
+//     bytes 4..11 of its header get the patch's free-list head and the
+//     version read from the file under the lock plus one, so that the
+//     application's readers drop the pages they cached;
+//  4. both files are flushed to disk, the locks released (index first) and
+//     the files closed.
+// Putting the same patches in place again gives the same files (only the
+// index's version moves on), so a step cut short is finished by doing it
+// again.
+#include <functional>
+#include <string>
+
+namespace xbase {
+
+// Either patch may be absent (nullptr). Throws xbase::Error naming the file
+// when a file cannot be opened shared, a patch is missing or damaged, or
+// the table stays locked by another process; nothing is written then.
+// `whileLocked`, when given, is called once the locks are held, before the
+// first write (tests look at the files from another process meanwhile).
+void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
+                       const std::string* indexPatch, const std::function<void()>& whileLocked = {});
+
+}  // namespace xbase

@@ -1,0 +1,164 @@
+// Putting a table's patches in place under the application's protocol:
+// the files end as the private overlays showed them, the index's version
+// moves on, refusals write nothing, and a second process reading the table
+// sees the old books until the step lets go and then the new ones.
+#include <gtest/gtest.h>
+
+#include "common/child_process.h"
+#include "common/lock_waiters.h"
+#include "common/patch_books.h"
+#include "platform/file.h"
+#include "temp_dir.h"
+#include "xbase/core/error.h"
+#include "xbase/dbf/patch_in_place.h"
+
+namespace {
+
+using platform::File;
+using platform::OpenMode;
+using testing_support::ChildProcess;
+
+using Books = testing_support::PatchBooks;
+using Change = Books::Change;
+constexpr uint32_t kVersion = Books::kVersion;
+constexpr uint64_t kRecordLength = Books::kRecordLength;
+const auto at = Books::at;
+const auto record = Books::record;
+const auto setCount = Books::setCount;
+const auto withVersion = Books::withVersion;
+
+struct StepCase {
+  const char* name;
+  Change table, index;  // empty: no patch for that file
+};
+
+TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOn) {
+  const Change nothing = [](File&) {};
+  const StepCase cases[] = {
+      {"rows changed and appended, index pages and header changed, index grown",
+       [](File& f) {
+         f.writeAt(at(2), record(77, "changed").data(), kRecordLength);
+         f.writeAt(at(9), (record(9, "new") + record(10, "new") + "\x1A").data(), 2 * kRecordLength + 1);
+         setCount(f, 10);
+       },
+       [](File& f) {
+         f.writeAt(3 * 512 + 7, "page", 4);
+         const uint8_t head[4] = {0x00, 0x0A, 0, 0};
+         f.writeAt(4, head, 4);
+         f.writeAt(6 * 512, std::string(512, 'n').data(), 512);
+       }},
+      {"rows cut off, no index patch",
+       [](File& f) {
+         f.truncate(at(4) + 1);
+         setCount(f, 3);
+       },
+       {}},
+      {"index only, cut short and a page changed", {},
+       [](File& f) {
+         f.truncate(4 * 512);
+         f.writeAt(1 * 512, "x", 1);
+       }},
+      {"patches without changes", nothing, nothing},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbf_test::TempDir dir;
+    Books books(dir, 8);
+    const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
+    std::string tablePatch, indexPatch, tableAfter = tableBefore, indexAfter = indexBefore;
+    if (c.table) std::tie(tablePatch, tableAfter) = books.patch(books.table, c.table);
+    if (c.index) std::tie(indexPatch, indexAfter) = books.patch(books.index, c.index);
+    const bool indexChanges = c.index && indexAfter != indexBefore;
+
+    for (uint32_t round = 1; round <= 2; ++round) {
+      xbase::putPatchesInPlace(books.table, c.table ? &tablePatch : nullptr, books.index,
+                               c.index ? &indexPatch : nullptr);
+      EXPECT_EQ(books.bytes(books.table), tableAfter) << "round " << round;
+      const std::string index = books.bytes(books.index);
+      EXPECT_EQ(index, withVersion(indexAfter, indexChanges ? kVersion + round : kVersion)) << "round " << round;
+    }
+  }
+}
+
+TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
+  dbf_test::TempDir dir;
+  Books books(dir, 8);
+  auto [tablePatch, unusedTable] = books.patch(books.table, [](File& f) { f.writeAt(at(1), "*", 1); });
+  auto [indexPatch, unusedIndex] = books.patch(books.index, [](File& f) { f.writeAt(600, "x", 1); });
+  const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
+  auto expectRefused = [&](const std::string& file, const std::string* table, const std::string* index) {
+    try {
+      xbase::putPatchesInPlace(books.table, table, books.index, index);
+      ADD_FAILURE() << "not refused";
+    } catch (const xbase::Error& e) {
+      EXPECT_EQ(e.file(), file) << e.what();
+    }
+  };
+  auto expectUnchanged = [&] {
+    EXPECT_EQ(books.bytes(books.table), tableBefore);
+    EXPECT_EQ(books.bytes(books.index), indexBefore);
+  };
+
+  {
+    SCOPED_TRACE("a damaged patch");
+    std::vector<uint8_t> damaged = dbf_test::readAll(indexPatch);
+    damaged[damaged.size() / 2] ^= 1;
+    const std::string damagedPath = dir.file("damaged.patch");
+    dbf_test::writeAll(damagedPath, damaged);
+    expectRefused(damagedPath, &tablePatch, &damagedPath);
+    expectUnchanged();
+  }
+  {
+    SCOPED_TRACE("the table held exclusively");
+    {
+      auto held = File::open(books.table, OpenMode::Exclusive).file;
+      ASSERT_TRUE(held);
+      expectRefused(books.table, &tablePatch, &indexPatch);
+    }
+    expectUnchanged();
+  }
+  {
+    SCOPED_TRACE("a record locked by another process");
+    ChildProcess peer(std::string(TEST_HELPERS_DIR) + "/" + TABLE_PEER_NAME);
+    ASSERT_EQ(peer.ask("open " + books.table + " indexed"), "ok");
+    ASSERT_EQ(peer.ask("lock 3"), "ok");
+    expectRefused(books.table, &tablePatch, &indexPatch);
+    expectUnchanged();
+    ASSERT_EQ(peer.ask("unlock 3"), "ok");
+    xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch);
+    EXPECT_NE(books.bytes(books.table), tableBefore) << "put in place once the lock is gone";
+  }
+}
+
+TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
+  dbf_test::TempDir dir;
+  Books books(dir, 8);
+  auto [tablePatch, tableAfter] = books.patch(books.table, [](File& f) {
+    f.writeAt(at(2), record(77, "changed").data(), kRecordLength);
+  });
+  auto [indexPatch, indexAfter] = books.patch(books.index, [](File& f) { f.writeAt(2 * 512, "page", 4); });
+  ChildProcess reader(std::string(TEST_HELPERS_DIR) + "/" + TABLE_PEER_NAME);
+  ASSERT_EQ(reader.ask("open " + books.table + " indexed"), "ok");
+  ASSERT_EQ(reader.ask("index " + books.index), "ok");
+  ASSERT_EQ(reader.ask("index-version"), std::to_string(kVersion));
+
+  bool ranLocked = false;
+  xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, [&] {
+    ranLocked = true;
+    EXPECT_EQ(reader.ask("get 2 ID"), "2") << "nothing written yet";
+    EXPECT_EQ(reader.ask("lock 5"), "refused") << "the table lock keeps the application's writers out";
+    EXPECT_EQ(reader.ask("index-lock"), "waiting");
+    // The step goes on only once the reader really waits for the index.
+    EXPECT_TRUE(testing_support::blockedWaiterSeen(books.index, 0x7FFFFFFE));
+  });
+  ASSERT_TRUE(ranLocked);
+  EXPECT_EQ(reader.readLine(), "granted");
+  EXPECT_EQ(reader.ask("index-version"), std::to_string(kVersion + 1)) << "its cached pages are stale now";
+  EXPECT_EQ(reader.ask("get 2 ID"), "77");
+  EXPECT_EQ(reader.ask("index-unlock"), "ok");
+  EXPECT_EQ(reader.ask("lock 5"), "ok") << "the table lock is gone";
+  EXPECT_EQ(books.bytes(books.table), tableAfter);
+  EXPECT_EQ(books.bytes(books.index), withVersion(indexAfter, kVersion + 1));
+}
+
+}  // namespace
