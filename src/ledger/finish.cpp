@@ -2,8 +2,6 @@
 // closing, saving the settings, resetting the marker and reporting the
 // duration.
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -144,7 +142,6 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
   eraseHierarchy(rt);
   platform::fault::step("write-back");
   if (state(rt).overlay) {
-    if (std::getenv("LEDGER_REBUILD_TIMING")) std::fprintf(stderr, "compute done\n");
     writeLedgerChanges(rt);
   } else {
     CLOSELEDGER(rt);
@@ -167,6 +164,8 @@ void finishRebuild(Rt& rt, RebuildRun& run) {
     clock = settings::FileClock{state(rt).journal->modificationTime(), takenAt};
   } catch (const std::system_error&) {
   }
+  // The journal's time is taken: the patches it listed can go.
+  state(rt).journal->removePatches();
   if ((!clearing || !settings::resetMarkerAfterRun(rt, clock)) && !cleared.empty()) {
     // The journal says running again while the dates go back: a run stopped
     // among them leaves the next one a full rebuild, which loses nothing.

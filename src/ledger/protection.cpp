@@ -12,6 +12,8 @@
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
+#include "platform/file_patch.h"
+#include "platform/fs.h"
 #include "tables/util.h"
 #include "xbase/cdx/record_check.h"
 #include "xbase/core/error.h"
@@ -128,12 +130,14 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
         if (directoryOf(path) != dir)
           throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
         files.push_back({fileName(shadowPath(path)), fileName(path)});
+        files.push_back({platform::patchNameFor(fileName(path)), fileName(path)});
       }
     }
     st.journal->begin(files);
     const bool held = st.ledgerExclusive;
     CLOSELEDGER(rt);
-    for (const std::string& alias : st.ledgerTables) openOverlay(rt, alias, held);
+    // An incremental run writes little: its overlays stay in memory.
+    for (const std::string& alias : st.ledgerTables) openOverlay(rt, alias, held, !run.full);
     st.overlay = true;
     st.heldExclusively = held;
     st.ledgerExclusive = true;

@@ -6,17 +6,18 @@
 //
 // The changes are applied to fresh overlays of the tables, so that the
 // engine works out every byte they move (records, header, index pages)
-// without touching the ledger; those bytes are then put in place.
+// without touching the ledger; those bytes go into patch files, flushed,
+// and once the run journal lists them they are put in place, each table in
+// one step under the application's locks (xbase::putPatchesInPlace). A run
+// stopped before that leaves the ledger as it was; one stopped during it
+// leaves the next run the patches to put in place again.
 #include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
 #include "ledger/reconcile.h"
+#include "platform/file_patch.h"
 #include "platform/fs.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
@@ -24,53 +25,6 @@
 namespace ledger::detail {
 
 namespace {
-
-// The bytes an applied overlay wrote, to be put in place in its file.
-struct PendingBytes {
-  std::string path;
-  uint64_t size = 0;
-  std::vector<platform::File::Range> ranges;
-  std::vector<uint8_t> bytes;
-};
-
-PendingBytes takeWrittenBytes(const platform::File& f) {
-  PendingBytes p;
-  p.path = f.path();
-  p.size = f.size();
-  p.ranges = f.divertedRanges();
-  uint64_t total = 0;
-  for (const auto& r : p.ranges) total += r.length;
-  p.bytes.resize(static_cast<size_t>(total));
-  size_t at = 0;
-  for (const auto& r : p.ranges) {
-    const size_t len = static_cast<size_t>(r.length);
-    if (f.readAt(r.offset, p.bytes.data() + at, len) != len)
-      throw xbase::Error("write the ledger", f.path(), "the changed bytes cannot be read back");
-    at += len;
-  }
-  return p;
-}
-
-// Writes the bytes in place, the first block (the header) last, so that the
-// header never counts a record or names a page before it is there.
-void putBytesInPlace(const PendingBytes& p) {
-  if (p.ranges.empty()) return;
-  auto r = platform::File::open(p.path, platform::OpenMode::Shared);
-  if (!r) throw xbase::Error("write the ledger", p.path, r.message.empty() ? "cannot be opened" : r.message);
-  platform::File& f = *r.file;
-  std::vector<size_t> starts;
-  size_t at = 0;
-  for (const auto& range : p.ranges) {
-    starts.push_back(at);
-    at += static_cast<size_t>(range.length);
-  }
-  auto write = [&](size_t i) { f.writeAt(p.ranges[i].offset, p.bytes.data() + starts[i], p.ranges[i].length); };
-  for (size_t i = 0; i < p.ranges.size(); ++i)
-    if (p.ranges[i].offset != 0) write(i);
-  if (f.size() > p.size) f.truncate(p.size);
-  if (p.ranges.front().offset == 0) write(0);
-  f.flush();
-}
 
 void apply(WorkArea& a, const TableChanges& ch) {
   const size_t reclen = a.table().recordLength();
@@ -90,6 +44,16 @@ void apply(WorkArea& a, const TableChanges& ch) {
   a.commit();
 }
 
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 void removeShadows(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::string shadow = shadowPath(p);
@@ -105,17 +69,9 @@ void writeLedgerChanges(Rt& rt) {
   // Per family (0 monthly, 1 daily): identifiers of the ledger rows, the
   // correspondence rows and the analytic correspondence rows.
   std::array<std::array<IdMap, 3>, 2> ids;
-  std::vector<PendingBytes> pending;
+  std::vector<RunJournal::Replacement> patches;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
-  const bool timing = std::getenv("LEDGER_REBUILD_TIMING") != nullptr;
-  auto t0 = std::chrono::steady_clock::now();
-  auto lap = [&](const char* what, const std::string& alias) {
-    if (!timing) return;
-    auto t = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "%-10s %-12s %.3f\n", alias.c_str(), what, std::chrono::duration<double>(t - t0).count());
-    t0 = t;
-  };
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& computed = use(rt, alias);
     computed.commitTable();
@@ -136,14 +92,11 @@ void writeLedgerChanges(Rt& rt) {
       case RowKind::Link: parents = {&family[1], &family[2]}; break;
       case RowKind::Analytic: break;
     }
-    lap("commit", alias);
     const TableChanges ch = reconcileTable(computed.table(), kind, parents, own);
-    lap("reconcile", alias);
     std::vector<std::string> paths{computed.table().path()};
     for (const std::string& bag : computed.indexFiles()) paths.push_back(bag);
     rt.engine.close(alias);
     removeShadows(paths);
-    lap("drop", alias);
     sum.appended += ch.appended;
     sum.rewritten += ch.rewritten;
     sum.deleted += ch.deleted;
@@ -152,19 +105,19 @@ void writeLedgerChanges(Rt& rt) {
     openOverlay(rt, alias, st.heldExclusively, true);
     WorkArea& target = use(rt, alias);
     apply(target, ch);
-    lap("apply", alias);
     for (const platform::File* f : target.files()) {
-      pending.push_back(takeWrittenBytes(*f));
-      if (timing) std::fprintf(stderr, "  %s: %zu bytes in %zu ranges of %llu\n", f->path().c_str(), pending.back().bytes.size(), pending.back().ranges.size(), (unsigned long long)f->size());
+      if (f->divertedRanges().empty() && f->size() == f->originalSize()) continue;
+      const std::string name = fileNameOf(f->path());
+      const std::string patch = platform::patchNameFor(name);
+      platform::writePatch(*f, directoryOf(f->path()) + patch);
+      patches.push_back({patch, name});
     }
-    lap("take", alias);
     rt.engine.close(alias);
-    lap("close", alias);
     removeShadows(paths);
-    lap("remove", alias);
   }
-  for (const PendingBytes& p : pending) putBytesInPlace(p);
-  lap("in place", "all");
+  if (patches.empty()) return;
+  st.journal->patching(patches);
+  st.journal->putPatchesInPlace();
 }
 
 }  // namespace ledger::detail

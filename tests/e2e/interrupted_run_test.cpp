@@ -114,6 +114,11 @@ void expectRepairedByNextRun(const std::string& dir, bool sayRepair = true, Shar
   }
 }
 
+// The journal of a run killed while it put its changes in place.
+bool puttingChangesInPlace(const std::string& dir) {
+  return readFile(dir + "/ini/rebuild.jnl").find("state patching") != std::string::npos;
+}
+
 const Mode kModes[] = {{"FullExclusive", true, false},
                        {"IncrementalExclusive", false, false},
                        {"FullShared", true, true},
@@ -149,11 +154,11 @@ TEST_P(KilledRun, AtAnyWriteTheLedgerStaysUsableAndTheNextRunRepairs) {
       continue;
     }
     ASSERT_EQ(r.exitCode, kKilled) << r.err;
-    // Shared, the index files are written in place under the application's
-    // own protocol, page by page under its lock: a kill inside one index
-    // update can leave that tree damaged, as it can the application's own
-    // driver. The next run must still repair it.
-    if (!mode.shared) expectLedgerUsable(dir);
+    // Only a kill amid putting the changes in place, each table in one step
+    // under the application's locks, can leave a table part old and part
+    // new; the journal then lists the patches, and the next run finishes
+    // the step before anything else.
+    if (!puttingChangesInPlace(dir)) expectLedgerUsable(dir);
     expectRepairedByNextRun(dir, true, &holder);
     if (HasFailure()) return;
   }
@@ -177,9 +182,14 @@ TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
     bool repairs;  // the journal still says the run did not finish
   };
   for (const Step step : {Step{"after-erasure", true}, Step{"posting", true}, Step{"write-back", true},
-                          Step{"swap", true}, Step{"before-marker-reset", false}}) {
-    // A shared ledger is written in place: nothing is swapped.
-    if (mode.shared && std::string(step.fault) == "swap") continue;
+                          Step{"swap", true}, Step{"patch", true}, Step{"patch:3", true},
+                          Step{"before-marker-reset", false}}) {
+    // A full rebuild of a ledger held exclusively puts new files in place;
+    // every other run puts patches in place.
+    const bool newFiles = mode.full && !mode.shared;
+    const std::string name = step.fault;
+    if (name == "swap" && !newFiles) continue;
+    if (name.rfind("patch", 0) == 0 && newFiles) continue;
     SCOPED_TRACE(step.fault);
     const std::string dir = tmp.sub(std::string("step-") + step.fault);
     copyTree(base, dir);
@@ -191,9 +201,7 @@ TEST_P(KilledRun, AtEachNamedStepTheNextRunRepairs) {
                      120s);
     }
     ASSERT_EQ(r.exitCode, kKilled) << r.err;
-    // A step on the walking thread can find a helper thread amid an index
-    // update, which a shared ledger writes in place (see above).
-    if (!mode.shared) expectLedgerUsable(dir);
+    if (!puttingChangesInPlace(dir)) expectLedgerUsable(dir);
     expectRepairedByNextRun(dir, step.repairs, &holder);
   }
 }

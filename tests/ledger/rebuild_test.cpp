@@ -210,8 +210,8 @@ class NoWaitClock final : public tables::Clock {
   void sleepMilliseconds(uint32_t) override {}
 };
 
-// A refusal on any posting thread stops the run naming the file, and every
-// ledger table is back in the run's context to be closed.
+// A refusal on any posting thread, or of the lock that puts the changes in
+// place, stops the run naming the file.
 TEST(FullRebuild, AWriteRefusedOnAnyPostingThreadStopsTheRunNamingItsFile) {
   struct Case {
     const char* what;
@@ -219,8 +219,8 @@ TEST(FullRebuild, AWriteRefusedOnAnyPostingThreadStopsTheRunNamingItsFile) {
     std::function<void(tables::Rt& other)> hold;
   };
   const Case cases[] = {
-      // The rebuild runs shared, and the helper threads cannot append the
-      // first link of the monthly family, or of the daily one.
+      // The rebuild runs on overlays beside the other user, and cannot lock
+      // the monthly links, or the daily ones, to put its changes in place.
       {"monthly links held by another user", "mledgerm.dbf",
        [](tables::Rt& other) {
          ASSERT_TRUE(tables::NETUSE(other, "MLedgerM", "MLedgerM"));
@@ -256,8 +256,12 @@ TEST(FullRebuild, AWriteRefusedOnAnyPostingThreadStopsTheRunNamingItsFile) {
     } catch (const xbase::Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
     }
-    for (const std::string& alias : ledger::state(*rt).ledgerTables)
-      EXPECT_NE(rt->engine.find(alias), nullptr) << alias;
+    // Stopped while posting, every ledger table is back in the run's
+    // context; stopped while putting the changes in place, they are all
+    // closed by then. None is left with a helper thread.
+    size_t open = 0;
+    for (const std::string& alias : ledger::state(*rt).ledgerTables) open += rt->engine.find(alias) != nullptr;
+    EXPECT_TRUE(open == 0 || open == ledger::state(*rt).ledgerTables.size()) << open << " ledger tables open";
     EXPECT_EQ(rt->console.captured().find(OEM("Окончание").str()), std::string::npos);
   }
 }
