@@ -5,6 +5,7 @@
 
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
+#include "xbase/core/fast_hash.h"
 
 namespace ledger::detail {
 
@@ -89,8 +90,8 @@ std::string_view mappedParent(const Layout& l, const uint8_t* rec, const std::ve
   if (!l.parent.present()) return {};
   const std::string_view stored = l.parent.in(rec);
   for (const IdMap* m : parents) {
-    auto it = m->find(stored);
-    if (it != m->end()) return it->second;
+    const std::string_view kept = m->find(stored);
+    if (!kept.empty()) return kept;
   }
   return stored;
 }
@@ -132,15 +133,41 @@ void readRecords(const platform::File& f, bool original, uint64_t at, uint8_t* o
   if (got != len) throw xbase::Error("compare the ledger", path, "records end early");
 }
 
-// The rows of one view that take part in the comparison.
-struct Rows {
-  std::vector<uint32_t> recnos;
-  std::vector<uint8_t> images;
-  const uint8_t* image(size_t i, uint16_t reclen) const { return images.data() + i * reclen; }
-  void add(uint32_t recno, const uint8_t* rec, uint16_t reclen) {
-    recnos.push_back(recno);
-    images.insert(images.end(), rec, rec + reclen);
+// One row of one view in the comparison: its natural key's hash and record.
+struct KeyedRow {
+  uint64_t hash;
+  uint32_t recno;
+  bool operator<(const KeyedRow& o) const { return hash != o.hash ? hash < o.hash : recno < o.recno; }
+};
+
+// Reads records of one view of the overlay's file through a window of
+// consecutive records, so that rows visited mostly in record order cost one
+// read per window.
+class RecordReader {
+ public:
+  RecordReader(const platform::File& f, bool original, uint16_t header, uint16_t reclen, uint32_t count,
+               const std::string& path)
+      : f_(f), original_(original), header_(header), reclen_(reclen), count_(count), path_(path),
+        perWindow_(std::max<uint32_t>(1, kChunkBytes / reclen)) {}
+  const uint8_t* record(uint32_t recno) {
+    if (recno < first_ || recno >= first_ + loaded_) {
+      first_ = recno;
+      loaded_ = std::min(perWindow_, count_ - recno + 1);
+      buf_.resize(size_t{loaded_} * reclen_);
+      readRecords(f_, original_, header_ + uint64_t{recno - 1} * reclen_, buf_.data(), buf_.size(), path_);
+    }
+    return buf_.data() + size_t{recno - first_} * reclen_;
   }
+
+ private:
+  const platform::File& f_;
+  bool original_;
+  uint16_t header_, reclen_;
+  uint32_t count_;
+  const std::string& path_;
+  uint32_t perWindow_;
+  uint32_t first_ = 0, loaded_ = 0;
+  std::vector<uint8_t> buf_;
 };
 
 void copyField(const Field& f, const uint8_t* from, uint8_t* to) {
@@ -151,6 +178,10 @@ void putParent(const Layout& l, std::string_view parent, uint8_t* rec) {
   if (!l.parent.present()) return;
   std::memset(rec + l.parent.offset, ' ', l.parent.len);
   std::memcpy(rec + l.parent.offset, parent.data(), std::min<size_t>(parent.size(), l.parent.len));
+}
+
+std::string_view storedParent(const Layout& l, const uint8_t* rec) {
+  return l.parent.present() ? l.parent.in(rec) : std::string_view();
 }
 
 }  // namespace
@@ -166,6 +197,38 @@ RowKind rowKindOf(std::string_view alias) {
   }
 }
 
+void IdMap::add(std::string_view computed, std::string_view kept) {
+  if (computed.empty()) return;
+  entries_.push_back({xbase::fastHash(computed), static_cast<uint32_t>(bytes_.size()),
+                      static_cast<uint16_t>(computed.size()), static_cast<uint16_t>(kept.size())});
+  bytes_.insert(bytes_.end(), computed.begin(), computed.end());
+  bytes_.insert(bytes_.end(), kept.begin(), kept.end());
+}
+
+void IdMap::seal() {
+  size_t n = 16;
+  while (n < entries_.size() * 2) n *= 2;
+  slots_.assign(n, Entry{});
+  for (const Entry& e : entries_) {
+    size_t at = e.hash & (n - 1);
+    while (slots_[at].computedLen != 0) at = (at + 1) & (n - 1);
+    slots_[at] = e;
+  }
+}
+
+std::string_view IdMap::find(std::string_view computed) const {
+  if (slots_.empty() || computed.empty()) return {};
+  const uint64_t h = xbase::fastHash(computed);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask; slots_[at].computedLen != 0; at = (at + 1) & mask) {
+    const Entry& e = slots_[at];
+    if (e.hash != h) continue;
+    const std::string_view c(bytes_.data() + e.at, e.computedLen);
+    if (c == computed) return {bytes_.data() + e.at + e.computedLen, e.keptLen};
+  }
+  return {};
+}
+
 TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const std::vector<const IdMap*>& parents,
                             IdMap* own) {
   const platform::File& f = computed.file();
@@ -175,9 +238,12 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   const uint32_t newCount = countOf(f.size(), header, reclen);
   const Layout layout = layoutOf(computed, kind);
 
-  Rows olds, news;
-  std::vector<uint32_t> free;  // deleted records, to be taken before the file grows
+  // The records that differ: live ones of each view by their key's hash,
+  // and the deleted ones, to be taken before the file grows.
+  std::vector<KeyedRow> olds, news;
+  std::vector<uint32_t> free;
   std::vector<uint8_t> oldBuf, newBuf;
+  std::string key;
   const uint32_t perChunk = std::max<uint32_t>(1, kChunkBytes / reclen);
   for (const auto& [first, last] : candidateRecords(f, header, reclen, oldCount, newCount)) {
     for (uint32_t from = first; from <= last; from += perChunk) {
@@ -200,53 +266,74 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
           continue;
         }
         if (o) {
-          if (o[0] == kDeleted) free.push_back(r);
-          else olds.add(r, o, reclen);
+          if (o[0] == kDeleted) {
+            free.push_back(r);
+          } else {
+            key = naturalKey(layout, o, storedParent(layout, o));
+            olds.push_back({xbase::fastHash(key), r});
+          }
         }
-        if (n && n[0] != kDeleted) news.add(r, n, reclen);
+        if (n && n[0] != kDeleted) {
+          key = naturalKey(layout, n, mappedParent(layout, n, parents));
+          news.push_back({xbase::fastHash(key), r});
+        }
       }
     }
   }
+  std::sort(olds.begin(), olds.end());
+  std::sort(news.begin(), news.end());
 
-  // Old rows by natural key; several rows of one key are taken in record order.
-  std::unordered_map<std::string, std::vector<size_t>, IdHash, std::equal_to<>> oldByKey;
-  oldByKey.reserve(olds.recnos.size());
-  for (size_t i = olds.recnos.size(); i-- > 0;) {
-    const uint8_t* rec = olds.image(i, reclen);
-    const std::string parent(layout.parent.present() ? layout.parent.in(rec) : std::string_view());
-    oldByKey[naturalKey(layout, rec, parent)].push_back(i);
+  // Pairs of the same key: within a key, a row rewritten where it stands
+  // keeps its record; the others pair in record order.
+  struct Pair {
+    uint32_t newRecno, oldRecno;
+  };
+  std::vector<Pair> pairs;
+  std::vector<uint32_t> unmatchedNew, unmatchedOld;
+  size_t i = 0, j = 0;
+  std::vector<bool> oldUsed, newUsed;
+  while (i < olds.size() || j < news.size()) {
+    if (j == news.size() || (i < olds.size() && olds[i].hash < news[j].hash)) {
+      unmatchedOld.push_back(olds[i++].recno);
+      continue;
+    }
+    if (i == olds.size() || news[j].hash < olds[i].hash) {
+      unmatchedNew.push_back(news[j++].recno);
+      continue;
+    }
+    const uint64_t h = olds[i].hash;
+    size_t ie = i, je = j;
+    while (ie < olds.size() && olds[ie].hash == h) ++ie;
+    while (je < news.size() && news[je].hash == h) ++je;
+    oldUsed.assign(ie - i, false);
+    newUsed.assign(je - j, false);
+    for (size_t a = i, b = j; a < ie && b < je;) {
+      if (olds[a].recno < news[b].recno) ++a;
+      else if (news[b].recno < olds[a].recno) ++b;
+      else {
+        pairs.push_back({news[b].recno, olds[a].recno});
+        oldUsed[a - i] = newUsed[b - j] = true;
+        ++a, ++b;
+      }
+    }
+    size_t a = i;
+    for (size_t b = j; b < je; ++b) {
+      if (newUsed[b - j]) continue;
+      while (a < ie && oldUsed[a - i]) ++a;
+      if (a == ie) {
+        unmatchedNew.push_back(news[b].recno);
+        continue;
+      }
+      pairs.push_back({news[b].recno, olds[a].recno});
+      oldUsed[a - i] = true;
+    }
+    for (size_t k = i; k < ie; ++k)
+      if (!oldUsed[k - i]) unmatchedOld.push_back(olds[k].recno);
+    i = ie;
+    j = je;
   }
-  std::vector<bool> oldTaken(olds.recnos.size(), false);
-  std::vector<long> matchOf(news.recnos.size(), -1);
-  std::vector<std::string> newParents(news.recnos.size()), newKeys(news.recnos.size());
-  for (size_t j = 0; j < news.recnos.size(); ++j) {
-    newParents[j] = std::string(mappedParent(layout, news.image(j, reclen), parents));
-    newKeys[j] = naturalKey(layout, news.image(j, reclen), newParents[j]);
-  }
-  // A row rewritten where it stands keeps its record first.
-  for (size_t j = 0; j < news.recnos.size(); ++j) {
-    auto it = std::lower_bound(olds.recnos.begin(), olds.recnos.end(), news.recnos[j]);
-    if (it == olds.recnos.end() || *it != news.recnos[j]) continue;
-    const size_t i = static_cast<size_t>(it - olds.recnos.begin());
-    auto k = oldByKey.find(newKeys[j]);
-    if (k == oldByKey.end()) continue;
-    auto& list = k->second;
-    auto at = std::find(list.begin(), list.end(), i);
-    if (at == list.end()) continue;
-    list.erase(at);
-    oldTaken[i] = true;
-    matchOf[j] = static_cast<long>(i);
-  }
-  for (size_t j = 0; j < news.recnos.size(); ++j) {
-    if (matchOf[j] >= 0) continue;
-    auto k = oldByKey.find(newKeys[j]);
-    if (k == oldByKey.end() || k->second.empty()) continue;
-    const size_t i = k->second.back();
-    k->second.pop_back();
-    oldTaken[i] = true;
-    matchOf[j] = static_cast<long>(i);
-  }
-  oldByKey.clear();
+  olds = {};
+  news = {};
 
   TableChanges out;
   std::vector<uint8_t> image(reclen);
@@ -254,30 +341,43 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
     out.targets.push_back(target);
     out.images.insert(out.images.end(), image.begin(), image.end());
   };
-  for (size_t j = 0; j < news.recnos.size(); ++j) {
-    if (matchOf[j] < 0) continue;
-    const size_t i = static_cast<size_t>(matchOf[j]);
-    const uint8_t* old = olds.image(i, reclen);
-    std::memcpy(image.data(), news.image(j, reclen), reclen);
+  RecordReader oldRows(f, true, header, reclen, oldCount, path), newRows(f, false, header, reclen, newCount, path);
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.newRecno < b.newRecno; });
+  std::string oldKey;
+  for (const Pair& p : pairs) {
+    std::memcpy(image.data(), newRows.record(p.newRecno), reclen);
+    const uint8_t* old = oldRows.record(p.oldRecno);
+    // A copy: the map it comes from may be this table's own, which grows below.
+    const std::string mapped(mappedParent(layout, image.data(), parents));
+    key = naturalKey(layout, image.data(), mapped);
+    oldKey = naturalKey(layout, old, storedParent(layout, old));
+    if (key != oldKey) {  // two keys of one hash: not the same row after all
+      unmatchedNew.push_back(p.newRecno);
+      unmatchedOld.push_back(p.oldRecno);
+      continue;
+    }
     if (own && layout.id.present()) {
       const std::string_view computedId = layout.id.in(image.data()), keptId = layout.id.in(old);
-      if (computedId != keptId) own->emplace(std::string(computedId), std::string(keptId));
+      if (computedId != keptId) own->add(computedId, keptId);
     }
     copyField(layout.id, old, image.data());
     copyField(layout.rowId, old, image.data());
-    putParent(layout, newParents[j], image.data());
+    putParent(layout, mapped, image.data());
     if (std::memcmp(image.data(), old, reclen) == 0) continue;
-    emit(olds.recnos[i]);
+    emit(p.oldRecno);
     ++out.rewritten;
   }
-  for (size_t i = 0; i < olds.recnos.size(); ++i)
-    if (!oldTaken[i]) free.push_back(olds.recnos[i]);
+  if (own) own->seal();
+  pairs = {};
+
+  free.insert(free.end(), unmatchedOld.begin(), unmatchedOld.end());
   std::sort(free.begin(), free.end());
+  std::sort(unmatchedNew.begin(), unmatchedNew.end());
   size_t nextFree = 0;
-  for (size_t j = 0; j < news.recnos.size(); ++j) {
-    if (matchOf[j] >= 0) continue;
-    std::memcpy(image.data(), news.image(j, reclen), reclen);
-    putParent(layout, newParents[j], image.data());
+  for (uint32_t r : unmatchedNew) {
+    std::memcpy(image.data(), newRows.record(r), reclen);
+    const std::string mapped(mappedParent(layout, image.data(), parents));
+    putParent(layout, mapped, image.data());
     if (nextFree < free.size()) {
       emit(free[nextFree++]);
       ++out.recycled;
@@ -287,10 +387,10 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
     }
   }
   // Live rows left over leave the books; records deleted already stay so.
-  for (size_t i = 0; i < olds.recnos.size(); ++i) {
-    if (oldTaken[i]) continue;
-    const uint32_t r = olds.recnos[i];
-    if (std::binary_search(free.begin(), free.begin() + static_cast<long>(nextFree), r)) continue;
+  std::sort(unmatchedOld.begin(), unmatchedOld.end());
+  std::vector<uint32_t> reused(free.begin(), free.begin() + static_cast<long>(nextFree));
+  for (uint32_t r : unmatchedOld) {
+    if (std::binary_search(reused.begin(), reused.end(), r)) continue;
     out.deletes.push_back(r);
     ++out.deleted;
   }

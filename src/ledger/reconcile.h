@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "xbase/dbf/table.h"
@@ -28,13 +27,29 @@ enum class RowKind { Ledger, Analytic, Correspondence, AnalyticCorrespondence, L
 // and their daily twins.
 RowKind rowKindOf(std::string_view alias);
 
-// The identifiers of computed rows matched with kept rows: computed → kept,
-// looked up without building a string.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// The identifiers of computed rows matched with kept rows: computed → kept.
+// Held compactly (a full rebuild matches every row of the ledger): the
+// identifiers' bytes side by side, found through a table of their hashes.
+class IdMap {
+ public:
+  void add(std::string_view computed, std::string_view kept);
+  // Indexes what was added; find() works after it (and sees what was
+  // added since only after the next seal).
+  void seal();
+  // The kept identifier of a computed one; empty when it was not matched.
+  std::string_view find(std::string_view computed) const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    uint64_t hash = 0;
+    uint32_t at = 0;  // into bytes_: the computed identifier, then the kept one
+    uint16_t computedLen = 0, keptLen = 0;
+  };
+  std::vector<Entry> entries_;
+  std::vector<char> bytes_;
+  std::vector<Entry> slots_;  // open addressing by hash; computedLen 0: free
 };
-using IdMap = std::unordered_map<std::string, std::string, IdHash, std::equal_to<>>;
 
 struct TableChanges {
   // Records to write whole: targets[i] gets the i-th image (recordLength

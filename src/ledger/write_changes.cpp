@@ -12,8 +12,11 @@
 // stopped before that leaves the ledger as it was; one stopped during it
 // leaves the next run the patches to put in place again.
 #include <array>
+#include <exception>
+#include <thread>
 
 #include "ledger/FMain.h"
+#include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
 #include "ledger/reconcile.h"
@@ -61,59 +64,101 @@ void removeShadows(const std::vector<std::string>& paths) {
   }
 }
 
+// Compares the tables of one family (their aliases in parent order) with
+// the ledger's rows. Touches nothing but the tables' files, so the two
+// families are compared side by side.
+void reconcileFamily(const std::vector<std::pair<std::string, const xbase::Table*>>& tables,
+                     std::vector<TableChanges>& out) {
+  // Identifiers of the ledger rows, and of the correspondence and analytic
+  // correspondence rows together (links point to either).
+  IdMap ledgerIds, corrIds;
+  for (const auto& [alias, table] : tables) {
+    const RowKind kind = rowKindOf(alias);
+    std::vector<const IdMap*> parents;
+    IdMap* own = nullptr;
+    switch (kind) {
+      case RowKind::Ledger: own = &ledgerIds; break;
+      case RowKind::Correspondence:
+        parents = {&ledgerIds};
+        own = &corrIds;
+        break;
+      case RowKind::AnalyticCorrespondence:
+        parents = {&corrIds};
+        own = &corrIds;
+        break;
+      case RowKind::Link: parents = {&corrIds}; break;
+      case RowKind::Analytic: break;
+    }
+    out.push_back(reconcileTable(*table, kind, parents, own));
+  }
+}
+
 }  // namespace
 
 void writeLedgerChanges(Rt& rt) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
-  // Per family (0 monthly, 1 daily): identifiers of the ledger rows, the
-  // correspondence rows and the analytic correspondence rows.
-  std::array<std::array<IdMap, 3>, 2> ids;
-  std::vector<RunJournal::Replacement> patches;
-  LedgerState::RunSummary& sum = st.summary;
-  sum.counted = true;
+  std::array<std::vector<std::pair<std::string, const xbase::Table*>>, 2> families;
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& computed = use(rt, alias);
     computed.commitTable();
-    const RowKind kind = rowKindOf(alias);
-    auto& family = ids[(alias[0] == 'M' || alias[0] == 'm') ? 0 : 1];
-    std::vector<const IdMap*> parents;
-    IdMap* own = nullptr;
-    switch (kind) {
-      case RowKind::Ledger: own = &family[0]; break;
-      case RowKind::Correspondence:
-        parents = {&family[0]};
-        own = &family[1];
-        break;
-      case RowKind::AnalyticCorrespondence:
-        parents = {&family[1]};
-        own = &family[2];
-        break;
-      case RowKind::Link: parents = {&family[1], &family[2]}; break;
-      case RowKind::Analytic: break;
+    families[(alias[0] == 'M' || alias[0] == 'm') ? 0 : 1].emplace_back(alias, &computed.table());
+  }
+  std::array<std::vector<TableChanges>, 2> changes;
+  {
+    std::exception_ptr failure;
+    std::thread daily;
+    if (HelperContext::wanted(rt)) {
+      daily = std::thread([&] {
+        try {
+          reconcileFamily(families[1], changes[1]);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
     }
-    const TableChanges ch = reconcileTable(computed.table(), kind, parents, own);
-    std::vector<std::string> paths{computed.table().path()};
-    for (const std::string& bag : computed.indexFiles()) paths.push_back(bag);
-    rt.engine.close(alias);
-    removeShadows(paths);
-    sum.appended += ch.appended;
-    sum.rewritten += ch.rewritten;
-    sum.deleted += ch.deleted;
-    sum.recycled += ch.recycled;
-    if (ch.empty()) continue;
-    openOverlay(rt, alias, st.heldExclusively, true);
-    WorkArea& target = use(rt, alias);
-    apply(target, ch);
-    for (const platform::File* f : target.files()) {
-      if (f->divertedRanges().empty() && f->size() == f->originalSize()) continue;
-      const std::string name = fileNameOf(f->path());
-      const std::string patch = platform::patchNameFor(name);
-      platform::writePatch(*f, directoryOf(f->path()) + patch);
-      patches.push_back({patch, name});
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{daily};
+    reconcileFamily(families[0], changes[0]);
+    if (!daily.joinable()) reconcileFamily(families[1], changes[1]);
+    else daily.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  std::vector<RunJournal::Replacement> patches;
+  LedgerState::RunSummary& sum = st.summary;
+  sum.counted = true;
+  for (size_t f = 0; f < 2; ++f) {
+    for (size_t t = 0; t < families[f].size(); ++t) {
+      const std::string& alias = families[f][t].first;
+      const TableChanges& ch = changes[f][t];
+      WorkArea& computed = use(rt, alias);
+      std::vector<std::string> paths{computed.table().path()};
+      for (const std::string& bag : computed.indexFiles()) paths.push_back(bag);
+      rt.engine.close(alias);
+      removeShadows(paths);
+      sum.appended += ch.appended;
+      sum.rewritten += ch.rewritten;
+      sum.deleted += ch.deleted;
+      sum.recycled += ch.recycled;
+      if (ch.empty()) continue;
+      openOverlay(rt, alias, st.heldExclusively, true);
+      WorkArea& target = use(rt, alias);
+      apply(target, ch);
+      for (const platform::File* file : target.files()) {
+        if (file->divertedRanges().empty() && file->size() == file->originalSize()) continue;
+        const std::string name = fileNameOf(file->path());
+        const std::string patch = platform::patchNameFor(name);
+        platform::writePatch(*file, directoryOf(file->path()) + patch);
+        patches.push_back({patch, name});
+      }
+      rt.engine.close(alias);
+      removeShadows(paths);
     }
-    rt.engine.close(alias);
-    removeShadows(paths);
   }
   if (patches.empty()) return;
   st.journal->patching(patches);
