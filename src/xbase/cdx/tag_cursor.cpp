@@ -24,9 +24,9 @@ void CdxTagCursor::requireProgress(const std::string& fromKey, uint32_t fromRecn
   if (c == 0) c = recno_ > fromRecno ? 1 : recno_ < fromRecno ? -1 : 0;
   if (forward ? c > 0 : c < 0) return;
   throw Error("walk index", tag_.file().path(),
-              "the order " + tag_.name() + " leads from record " + std::to_string(fromRecno) + " (key \"" +
-                  cdxShownKey(fromKey, tag_.type()) + "\") to record " + std::to_string(recno_) + " (key \"" + cdxShownKey(key_, tag_.type()) +
-                  "\"), which does not lie " + (forward ? "after" : "before") +
+              "the order " + tag_.name() + " leads from record " + std::to_string(fromRecno) + " (key " +
+                  cdxShownKey(fromKey, tag_.type()) + ") to record " + std::to_string(recno_) + " (key " +
+                  cdxShownKey(key_, tag_.type()) + "), which does not lie " + (forward ? "after" : "before") +
                   " it: the index is damaged (keys out of order)");
 }
 
