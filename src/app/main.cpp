@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "tables/console_text.h"
 #include "tables/rt.h"
 #include "tables/util.h"
 #include "version.h"
@@ -45,7 +47,8 @@ namespace {
 
 constexpr int kEngineError = 2;
 constexpr int kInternalError = 3;
-constexpr int kInterrupted = 4;
+constexpr int kInterrupted = platform::interrupt::kStoppedExitCode;
+constexpr auto& kStoppedLine = OEM("Расчет банка данных прерван");
 
 constexpr const char* kUsage =
     "Usage: ledger-rebuild DIR [FULL]\n"
@@ -130,13 +133,21 @@ int runMain(tables::Rt& rt, const std::optional<std::string>& directory, const s
     // point left them, the journal tells the next run to repair, and
     // closing the tables would first write out every index change queued
     // so far.
-    rt.console.newLine(OEM("Расчет банка данных прерван"));
+    rt.console.newLine(kStoppedLine);
     std::fflush(stdout);
     log.noteLedger(rt);
     log.record.error = "stopped from outside";
     log.close(kInterrupted);
     platform::interrupt::done();
     std::_Exit(kInterrupted);
+  } catch (const std::bad_alloc&) {
+    // The engine's error, so that it ends the run as a refused write does:
+    // the next run repairs what this one left.
+    std::string step = tables::oemToUtf8(rt.console.lastLine());
+    step.erase(step.find_last_not_of(" .") + 1);
+    throw xbase::Error("rebuild", directory.value_or(""),
+                       "out of memory" + (step.empty() ? std::string() : " at \"" + step + "\"") +
+                           ": the run needs more memory than the system gives it");
   }
 }
 
@@ -161,6 +172,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> directory, full;
   if (argc > 1) directory = argv[1];
   if (argc > 2) full = argv[2];
+  platform::interrupt::setStopLine(tables::Console::asWritten("\r\n" + std::string(std::string_view(kStoppedLine))));
   platform::interrupt::watch();
   struct Done {
     ~Done() { platform::interrupt::done(); }
