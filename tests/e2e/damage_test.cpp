@@ -202,8 +202,20 @@ TEST_P(DamagedBank, EveryRunEndsWithADocumentedCodeNamingTheFile) {
                 {0, 1, 2}, d, limit, tally);
     expectEnded("dbftool balance", testing_support::runCaptured(dbftoolProgram(), {"balance", damaged}, limit),
                 {0, 2}, d, limit, tally);
-    expectEnded("dbftool check", testing_support::runCaptured(dbftoolProgram(), {"check", damaged}, limit),
-                {0, 1}, d, limit, tally);
+    const RunResult check = testing_support::runCaptured(dbftoolProgram(), {"check", damaged}, limit);
+    expectEnded("dbftool check", check, {0, 1}, d, limit, tally);
+    // Its failures are lines of the damaged file's own index.
+    if (check.exitCode == 1) {
+      const std::string stem = lower(fs::path(d.file).stem().string()) + ".cdx";
+      std::istringstream lines(check.out);
+      bool named = false;
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(" FAIL ") != std::string::npos) {
+          EXPECT_NE(lower(line).find(stem), std::string::npos) << line;
+          named = true;
+        }
+      EXPECT_TRUE(named) << check.out;
+    }
     // 301: the period start was damaged away.
     expectEnded("full rebuild", runRebuild({bankArg(full), "1"}, limit), {1, 2, seenExitCode(301)}, d, limit, tally);
     expectEnded("incremental rebuild", runRebuild({bankArg(damaged)}, limit), {1, 2, seenExitCode(301)}, d, limit, tally);
