@@ -84,7 +84,7 @@ TEST(LyingIndex, WalksOverKeysOutOfOrderStopNamingTheIndexTheOrderAndTheRecords)
     for (a.goTop(); !a.eof(); a.skip()) {
     }
   });
-  EXPECT_NE(forward.find(t.indexPath), std::string::npos) << forward;
+  EXPECT_NE(forward.find("t.cdx"), std::string::npos) << forward;
   EXPECT_NE(forward.find("order CODE"), std::string::npos) << forward;
   EXPECT_NE(forward.find("from record 22 (key \"A122\") to record 21 (key \"A121\")"), std::string::npos)
       << forward;
@@ -127,9 +127,10 @@ TEST(LyingIndex, RowsFoundUnderKeysTheyDoNotHaveAreRefusedWhenChecked) {
     WorkArea& a = t.open(m.order);
     a.setVerifyKeys(true);
     const std::string e = errorOf([&] { m.go(a); });
-    EXPECT_NE(e.find(t.indexPath), std::string::npos) << e;
+    EXPECT_NE(e.find("t.cdx"), std::string::npos) << e;
     EXPECT_NE(e.find("order " + m.order), std::string::npos) << e;
     EXPECT_NE(e.find("record " + std::to_string(m.record) + " of"), std::string::npos) << e;
+    EXPECT_NE(e.find("t.dbf"), std::string::npos) << e;
     EXPECT_NE(e.find(m.fault), std::string::npos) << e;
     t.table.engine.closeAll();
   }
