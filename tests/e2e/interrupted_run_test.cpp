@@ -6,6 +6,7 @@
 // rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -367,6 +368,24 @@ TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
   expectLedgerUsable(dir);
   expectRepairedByNextRun(dir);
 #endif
+}
+
+// A run that needs more memory than it may have (an address-space limit
+// stands in for a machine out of memory) stops with an error naming what it
+// was doing, never a crash; given room, the next run repairs.
+TEST(StoppedRun, ARunOutOfMemoryStopsNamingItsStep) {
+  if (!programBuilt()) return;
+  if (!kPosix) GTEST_SKIP() << "the address-space limit that stands in for a full memory is POSIX";
+  TempDir tmp;
+  const std::string dir = tmp.sub("bank");
+  gen::generateBank(dir, smallBank(79, 6000));
+  const RunResult r = testing_support::runCaptured(
+      "/bin/sh", {"-c", "ulimit -v 48000 && exec \"$0\" \"$1\" 1", rebuildProgram(), bankArg(dir)}, 120s);
+  EXPECT_EQ(r.exitCode, kEngineError) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  expectLedgerUsable(dir);
+  expectRepairedByNextRun(dir);
 }
 
 // A source index found damaged halfway through the journal stops the run
