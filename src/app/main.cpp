@@ -5,13 +5,15 @@
 //   1    start-up succeeded and the ledger was opened (rebuilt or up to date)
 //   300  no DIR given, or the ledger is held by another process
 //   301  the period start CURR_BEG is missing in ini\global_v.dbf
-//   2    the table engine stopped the run (a missing or damaged file, a
-//        missing order, a row that stayed locked); one line on standard
-//        error names the file and the fault
+//   2    the table engine stopped the run (a missing or damaged file, an
+//        index that does not match its table, a missing order, a row that
+//        stayed locked, memory refused); one line on standard error names
+//        the file and the fault
 //   3    an unexpected internal error, also reported on standard error
 //   4    stopped from outside (Ctrl+C, termination, the console window
-//        closed) at a safe point; one line says so. The next run repairs
-//        what the stopped run left.
+//        closed) at a safe point, or by the watchdog at once where no safe
+//        point came within a second; one line says so. The next run
+//        repairs what the stopped run left.
 // On Windows the codes are returned whole. Where the exit status carries
 // only 0-255 (POSIX) the system reduces them modulo 256: 300 reaches the
 // shell as 44 and 301 as 45; 1, 2 and 3 are unchanged.
