@@ -11,7 +11,6 @@ namespace xbase {
 namespace {
 const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
-
 }  // namespace
 
 // Entries lie in (key, recno) order, so every step of a sound tree lands on
