@@ -20,8 +20,16 @@ volatile std::sig_atomic_t flag = 0;
 // few things a signal handler may do.
 int wakeRead = -1, wakeWrite = -1;
 std::atomic<bool> stopSeen{false};
-std::mutex lineMutex;
-std::string stopLine;
+
+// Never destroyed: the watchdog may still use them while the process ends.
+struct StopLine {
+  std::mutex mutex;
+  std::string bytes;
+};
+StopLine& stopLine() {
+  static auto* line = new StopLine;
+  return *line;
+}
 
 extern "C" void onSignal(int) {
   const int saved = errno;
@@ -61,8 +69,8 @@ void watchdog() {
   // this is the backstop should that end get stuck.
   if (stopSeen.load()) waitFor(std::chrono::milliseconds(1000), false);
   {
-    std::lock_guard lock(lineMutex);
-    writeAll(stopLine);
+    std::lock_guard lock(stopLine().mutex);
+    writeAll(stopLine().bytes);
   }
   ::_exit(kStoppedExitCode);
 }
@@ -91,8 +99,8 @@ void watch() {
 }
 
 void setStopLine(std::string bytes) {
-  std::lock_guard lock(lineMutex);
-  stopLine = std::move(bytes);
+  std::lock_guard lock(stopLine().mutex);
+  stopLine().bytes = std::move(bytes);
 }
 
 bool requested() noexcept { return flag != 0; }
