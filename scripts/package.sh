@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 DIST=$ROOT/dist
-JOBS=${JOBS:-2}
+# shellcheck source=jobs.sh
+source scripts/jobs.sh
 kinds=("$@")
 ((${#kinds[@]})) || kinds=(linux windows)
 

@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$root/build}"
+# shellcheck source=jobs.sh
+source "$root/scripts/jobs.sh"
 
 # Install the Debian packages only when something the build needs is missing.
 missing=0
@@ -17,7 +19,7 @@ if ((missing)); then
 fi
 
 cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR" -j"$JOBS"
 
 find_program() {
   local p

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test, JOBS at a time (default: the
+# number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=jobs.sh
+source scripts/jobs.sh
 ./scripts/setup-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j2
+cmake --build build -j"$JOBS"
 # The soak test (label soak, a hundred rebuilds against a changing journal)
 # runs on its own: ctest --test-dir build -L soak
-ctest --test-dir build -j2 --output-on-failure -LE soak
+ctest --test-dir build -j"$JOBS" --output-on-failure -LE soak

@@ -13,7 +13,8 @@ BUILD=$(cd "$BUILD" && pwd)
 TOOLCHAIN=$ROOT/cmake/toolchain-mingw.cmake
 DEPS=$BUILD/_deps
 mkdir -p "$DEPS"
-JOBS=${JOBS:-2}
+# shellcheck source=jobs.sh
+source "$ROOT/scripts/jobs.sh"
 
 # GoogleTest, cross-built once per build tree.
 GTEST_SRC=${GTEST_SRC:-/usr/src/googletest}

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 BUILD=${WIN_BUILD_DIR:-build-win}
 export WIN_BUILD_DIR=$BUILD
 RU_LOCALE=ru_RU.UTF-8
+# shellcheck source=jobs.sh
+source scripts/jobs.sh
 started=$SECONDS
 
 ./scripts/windows-build.sh
@@ -33,7 +35,7 @@ run_suite() {  # label, then env assignments for the run
   # at all (it ends at once without a line of output, about once in a few
   # thousand starts), so a failed test runs once more; a test that fails
   # twice fails the leg.
-  env "$@" ctest --test-dir "$BUILD" -j"${JOBS:-2}" --output-on-failure --no-tests=error \
+  env "$@" ctest --test-dir "$BUILD" -j"$JOBS" --output-on-failure --no-tests=error \
     --repeat until-pass:2 -LE soak "${CTEST_ARGS[@]}" 2>&1 | tee "$log"
 }
 

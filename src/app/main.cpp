@@ -5,13 +5,15 @@
 //   1    start-up succeeded and the ledger was opened (rebuilt or up to date)
 //   300  no DIR given, or the ledger is held by another process
 //   301  the period start CURR_BEG is missing in ini\global_v.dbf
-//   2    the table engine stopped the run (a missing or damaged file, a
-//        missing order, a row that stayed locked); one line on standard
-//        error names the file and the fault
+//   2    the table engine stopped the run (a missing or damaged file, an
+//        index that does not match its table, a missing order, a row that
+//        stayed locked, memory refused); one line on standard error names
+//        the file and the fault
 //   3    an unexpected internal error, also reported on standard error
 //   4    stopped from outside (Ctrl+C, termination, the console window
-//        closed) at a safe point; one line says so. The next run repairs
-//        what the stopped run left.
+//        closed) at a safe point, or by the watchdog at once where no safe
+//        point came within a second; one line says so. The next run
+//        repairs what the stopped run left.
 // On Windows the codes are returned whole. Where the exit status carries
 // only 0-255 (POSIX) the system reduces them modulo 256: 300 reaches the
 // shell as 44 and 301 as 45; 1, 2 and 3 are unchanged.
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "platform/io_stats.h"
+#include "tables/console_text.h"
 #include "tables/rt.h"
 #include "tables/util.h"
 #include "version.h"
@@ -46,7 +50,8 @@ namespace {
 
 constexpr int kEngineError = 2;
 constexpr int kInternalError = 3;
-constexpr int kInterrupted = 4;
+constexpr int kInterrupted = platform::interrupt::kStoppedExitCode;
+constexpr auto& kStoppedLine = OEM("Расчет банка данных прерван");
 
 constexpr const char* kUsage =
     "Usage: ledger-rebuild DIR [FULL]\n"
@@ -136,7 +141,7 @@ int runMain(tables::Rt& rt, const std::optional<std::string>& directory, const s
     // point left them, the journal tells the next run to repair, and
     // closing the tables would first write out every index change queued
     // so far.
-    rt.console.newLine(OEM("Расчет банка данных прерван"));
+    rt.console.newLine(kStoppedLine);
     std::fflush(stdout);
     log.noteLedger(rt);
     log.record.error = "stopped from outside";
@@ -144,6 +149,14 @@ int runMain(tables::Rt& rt, const std::optional<std::string>& directory, const s
     platform::interrupt::done();
     platform::io_stats::printIfRequested();
     std::_Exit(kInterrupted);
+  } catch (const std::bad_alloc&) {
+    // The engine's error, so that it ends the run as a refused write does:
+    // the next run repairs what this one left.
+    std::string step = tables::oemToUtf8(rt.console.lastLine());
+    step.erase(step.find_last_not_of(" .") + 1);
+    throw xbase::Error("rebuild", directory.value_or(""),
+                       "out of memory" + (step.empty() ? std::string() : " at \"" + step + "\"") +
+                           ": the run needs more memory than the system gives it");
   }
 }
 
@@ -168,6 +181,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> directory, full;
   if (argc > 1) directory = argv[1];
   if (argc > 2) full = argv[2];
+  platform::interrupt::setStopLine(tables::Console::asWritten("\r\n" + std::string(std::string_view(kStoppedLine))));
   platform::interrupt::watch();
   struct Done {
     ~Done() { platform::interrupt::done(); }

@@ -134,11 +134,12 @@ int INIVELT(Rt& rt, const std::optional<std::string>& directory) {
   rt.setVar("_IS_USN1", variant == "U" || variant == "Y");
 
   OPENGENERALTABLES(rt);
-  tables::NETUSE(rt, "Plan", "Plan_Sch.dbf");
+  if (tables::NETUSE(rt, "Plan", "Plan_Sch.dbf")) rt.engine.current().setVerifyKeys(true);
   if (!tables::NETUSEORD(rt, "iniGLOBAL_V", "ini\\global_v.dbf", "NAME")) {
     throw xbase::Error("open", rt.textVar("V9_DBF_PATH") + "ini\\global_v.dbf",
                        "settings table missing or held exclusively by another user");
   }
+  rt.engine.current().setVerifyKeys(true);
 
   if (const auto begin = settingsValue(rt, "CURR_BEG")) {
     rt.setVar("CURR_BEG", xbase::stod(*begin));
@@ -183,6 +184,7 @@ bool OPENGENERALTABLES(Rt& rt) {
 bool DBOPENBASES(Rt& rt, const std::vector<BaseEntry>& bases) {
   for (const BaseEntry& entry : bases) {
     if (!tables::NETUSE(rt, entry.alias, entry.table)) return false;
+    rt.engine.current().setVerifyKeys(true);
   }
   return true;
 }

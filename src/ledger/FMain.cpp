@@ -41,6 +41,7 @@ bool OPENL(Rt& rt) {
       continue;
     }
     focusSchet(rt);
+    rt.engine.current().setVerifyKeys(true);
   }
   st.ledgerExclusive = false;
   return true;
@@ -57,6 +58,7 @@ void OPENLEDGEREXC(Rt& rt) {
       break;
     }
     focusSchet(rt);
+    rt.engine.current().setVerifyKeys(true);
   }
   if (st.ledgerExclusive) return;
   CLOSELEDGER(rt);
@@ -67,6 +69,7 @@ void OPENLEDGEREXC(Rt& rt) {
                          "the ledger table is missing or refused even for shared use");
     }
     focusSchet(rt);
+    rt.engine.current().setVerifyKeys(true);
   }
 }
 

@@ -83,6 +83,7 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
                        "the chart of accounts cannot be opened a second time");
   }
   WorkArea& groups = rt.engine.current();
+  groups.setVerifyKeys(true);
   groups.setFilter("FIELD->Status==\"0\"");
 
   // The group, if any, of each code prefix, sought once: accounts share

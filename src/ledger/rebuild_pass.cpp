@@ -33,11 +33,13 @@ void openSources(Rt& rt) {
     throw xbase::Error("open", rt.engine.resolve("Main.dbf"), "the operations journal is missing or refused");
   }
   requireOrder(rt.engine.current(), "DATA_NDOC");
+  rt.engine.current().setVerifyKeys(true);
   for (const auto& [alias, file] : {std::pair{"Plan00", "Plan0.dbf"}, std::pair{"Analit00", "Analit0.dbf"}}) {
     if (!tables::NETUSERO(rt, alias, file)) {
       throw xbase::Error("open", rt.engine.resolve(file), "the opening balances are refused for reading");
     }
     WorkArea& a = rt.engine.current();
+    a.setVerifyKeys(true);
     a.setFilter(kSourceFilter);
     requireOrder(a, "Schet");
   }

@@ -1,9 +1,12 @@
 #include "platform/fault_hook.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "platform/console.h"
 #include "platform/fs.h"
 
 namespace platform::fault {
@@ -11,7 +14,7 @@ namespace platform::fault {
 namespace {
 
 struct Arming {
-  enum class Kind { None, AfterWrite, AtStep } kind = Kind::None;
+  enum class Kind { None, AfterWrite, AtStep, StallAtStep } kind = Kind::None;
   long long count = 0;
   std::string stepName;
 };
@@ -29,7 +32,7 @@ Arming readArming() {
   if (s.rfind("abort-after-write:", 0) == 0) {
     a.count = number(s.substr(18));
     if (a.count > 0) a.kind = Arming::Kind::AfterWrite;
-  } else if (s.rfind("abort-at:", 0) == 0) {
+  } else if (s.rfind("abort-at:", 0) == 0 || s.rfind("stall-at:", 0) == 0) {
     std::string rest = s.substr(9);
     a.count = 1;
     if (const size_t colon = rest.find(':'); colon != std::string::npos) {
@@ -37,7 +40,7 @@ Arming readArming() {
       rest.resize(colon);
     }
     a.stepName = rest;
-    if (a.count > 0 && !rest.empty()) a.kind = Arming::Kind::AtStep;
+    if (a.count > 0 && !rest.empty()) a.kind = s[0] == 'a' ? Arming::Kind::AtStep : Arming::Kind::StallAtStep;
   }
   return a;
 }
@@ -65,8 +68,11 @@ void afterWrite(const std::string& path) {
 
 void step(std::string_view name) {
   const Arming& a = arming();
-  if (a.kind != Arming::Kind::AtStep || name != a.stepName) return;
-  if (seen.fetch_add(1) + 1 == a.count) killNow();
+  if ((a.kind != Arming::Kind::AtStep && a.kind != Arming::Kind::StallAtStep) || name != a.stepName) return;
+  if (seen.fetch_add(1) + 1 != a.count) return;
+  if (a.kind == Arming::Kind::AtStep) killNow();
+  consoleWrite("\r\nstalled at " + a.stepName + "\r\n");
+  for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace platform::fault

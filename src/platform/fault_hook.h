@@ -7,6 +7,10 @@
 //                           whose name contains "ledger"
 //   abort-at:STEP[:N]       at the N-th time (default 1) the run passes the
 //                           named step (see fault::step callers)
+//   stall-at:STEP[:N]       there, instead, prints "stalled at STEP" on a
+//                           line of its own and never goes on, meeting no
+//                           safe point (a run stuck in a loop): only the
+//                           stop watchdog or a kill ends it
 #include <string>
 #include <string_view>
 

@@ -2,13 +2,30 @@
 // Requests to stop from outside: Ctrl+C, termination and hang-up signals on
 // POSIX; the console's control events (Ctrl+C, Ctrl+Break, closing the
 // window, logging off, shutting down) on Windows. The run looks at the flag
-// at its safe points and stops there.
+// at its safe points and stops there. A watchdog makes sure it stops even
+// where it meets no safe point: when none is reached within about a second
+// of the first request, it writes the stop line itself and ends the process
+// at once, with the exit code a stop at a safe point gives, as a kill would
+// (the run journal makes that safe). A further request changes nothing: the
+// second counts from the first.
+#include <string>
+
 namespace platform::interrupt {
 
-// Installs the handlers; before this call the system's defaults apply.
+// The exit code of a run stopped from outside.
+inline constexpr int kStoppedExitCode = 4;
+
+// Installs the handlers and starts the watchdog; before this call the
+// system's defaults apply.
 void watch();
+// The bytes the watchdog writes to standard output when it ends the process
+// (the stop line as the console would show it).
+void setStopLine(std::string bytes);
 // Whether a stop was requested.
 bool requested() noexcept;
+// Called by a safe point that saw the request and stops the run now: the
+// watchdog gives the stop another second before it ends the process itself.
+void stopping() noexcept;
 // Called as the process ends: on Windows, a handler of the closing, logoff
 // and shutdown events waits for this before it lets the system end the
 // process, so that the run finishes stopping first.

@@ -12,7 +12,9 @@ void SHOWBUSYPANEL(Rt& rt, std::string_view text) { rt.console.newLine(text); }
 void HIDEBUSYPANEL(Rt& rt) { rt.console.newLine(); }
 
 void STOPIFINTERRUPTED() {
-  if (platform::interrupt::requested()) throw Interrupted();
+  if (!platform::interrupt::requested()) return;
+  platform::interrupt::stopping();
+  throw Interrupted();
 }
 
 void PROGRESSINIT(Rt& rt, double, std::string_view caption) {

@@ -15,13 +15,17 @@ namespace {
 
 // Console texts are 866 bytes. A POSIX terminal in a UTF-8 locale gets them
 // as UTF-8; redirected output and Windows consoles get the bytes as they are.
-Console::Sink defaultSink() {
+bool convertsToUtf8() {
 #ifndef _WIN32
-  if (platform::stdoutIsTerminal() &&
-      utf8Locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {
-    return [](std::string_view bytes) { platform::consoleWrite(oemToUtf8(bytes)); };
-  }
+  return platform::stdoutIsTerminal() &&
+         utf8Locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+#else
+  return false;
 #endif
+}
+
+Console::Sink defaultSink() {
+  if (convertsToUtf8()) return [](std::string_view bytes) { platform::consoleWrite(oemToUtf8(bytes)); };
   return [](std::string_view bytes) { platform::consoleWrite(bytes); };
 }
 
@@ -29,7 +33,12 @@ Console::Sink defaultSink() {
 
 Console::Console() : sink_(defaultSink()) {}
 
+std::string Console::asWritten(std::string_view text) {
+  return convertsToUtf8() ? oemToUtf8(text) : std::string(text);
+}
+
 void Console::newLine(std::string_view text) {
+  lastLine_.assign(text);
   std::string line;
   line.reserve(text.size() + 2);
   line += "\r\n";

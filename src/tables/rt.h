@@ -30,6 +30,10 @@ class Console {
   void newLine(std::string_view text = {});
   // The text appended to the current line.
   void write(std::string_view text);
+  // The text the last newLine started with: what the run was doing.
+  const std::string& lastLine() const noexcept { return lastLine_; }
+  // The bytes the console writes to standard output for `text`.
+  static std::string asWritten(std::string_view text);
 
   void setSink(Sink sink);
   void captureToString();
@@ -39,6 +43,7 @@ class Console {
  private:
   Sink sink_;
   std::string captured_;
+  std::string lastLine_;
 };
 
 // Wall-clock time and the waits of retry loops.

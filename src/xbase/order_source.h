@@ -79,6 +79,15 @@ class OrderSource {
   // Whether the key under the cursor matches `key` as seek compares them
   // (used after a seek moved on past hidden rows).
   virtual bool matches(const Value& key) = 0;
+  // Whether the entry under the cursor is the one the record whose bytes
+  // are `image` has in this order: "" when the record's own key is the key
+  // it was found under, else what differs, for a message. An order that
+  // cannot tell says "".
+  virtual std::string keyMismatch(const uint8_t* /*image*/) { return {}; }
+  // Whether the index, read again, still holds the entry under the cursor
+  // (another process may have changed the record and its key meanwhile).
+  // The cursor stays where it is.
+  virtual bool entryStillHeld() { return true; }
 
   // Scope bounds; NIL means no bound.
   virtual void setScopeTop(const Value& v) = 0;

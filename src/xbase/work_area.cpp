@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/clock.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
@@ -200,7 +201,10 @@ bool WorkArea::settleForward(uint32_t r, const Value* exactKey) {
   while (r != 0) {
     if (!knownHidden(r)) {
       load(r);
-      if (!eof_ && visible()) return true;
+      if (!eof_ && visible()) {
+        if (verifyKeys_) verifyLanded();
+        return true;
+      }
     }
     r = rawNext(r);
     if (r != 0 && exactKey && !focusOrder()->matches(*exactKey)) break;
@@ -213,11 +217,36 @@ bool WorkArea::settleBackward(uint32_t r) {
   while (r != 0) {
     if (!knownHidden(r)) {
       load(r);
-      if (!eof_ && visible()) return true;
+      if (!eof_ && visible()) {
+        if (verifyKeys_) verifyLanded();
+        return true;
+      }
     }
     r = rawPrev(r);
   }
   return false;
+}
+
+void WorkArea::verifyLanded() {
+  OrderSource* o = focusOrder();
+  if (!o) return;
+  std::string mismatch = o->keyMismatch(buffer_.data());
+  if (mismatch.empty()) return;
+  if (!table_->exclusive()) {
+    // Another process writes a record first and its keys just after: the
+    // index read before the record may be the old one. Once the index no
+    // longer holds the entry, the record was changed meanwhile, not damaged.
+    for (uint32_t wait = 1; !mismatch.empty() && wait <= 512; wait *= 2) {
+      platform::sleepMilliseconds(wait);
+      if (!o->entryStillHeld()) return;
+      load(recno_);
+      mismatch = o->keyMismatch(buffer_.data());
+    }
+    if (mismatch.empty()) return;
+  }
+  throw Error("read through order", orderBag(0),
+              "record " + std::to_string(recno_) + " of " + table_->path() + " is " + mismatch + " in the order " +
+                  orderName(0) + ": the index does not match the table");
 }
 
 void WorkArea::goTop() {

@@ -181,6 +181,15 @@ class WorkArea : public ExprEnv {
   // a key change made in this process through the same index, or a move
   // other than a skip, reads the index again. 0 turns it off.
   void setReadAhead(std::size_t entries);
+  // Whether every record a seek, a skip, goTop or goBottom lands on through
+  // the order in focus is checked against that order: its own key (and FOR
+  // condition) must give the key it was found under. A record that does not
+  // throws xbase::Error naming the index, the order, the table and the
+  // record. In a table shared with other processes a mismatch is read again
+  // for up to about a second, since another process writes a record just
+  // before its keys. Off by default.
+  void setVerifyKeys(bool on) noexcept { verifyKeys_ = on; }
+  bool verifyKeys() const noexcept { return verifyKeys_; }
   // Creates (or replaces) a tag in an index file, attaching the file when it
   // is not yet attached, and puts the new order in focus at the top.
   void orderCreate(const std::string& indexFile, const std::string& tag, const std::string& keyExpr,
@@ -261,6 +270,9 @@ class WorkArea : public ExprEnv {
   // erased under a key would otherwise cost a read of the row after them.
   bool settleForward(uint32_t r, const Value* exactKey = nullptr);
   bool settleBackward(uint32_t r);
+  // With verifyKeys_: the loaded record against the entry of the order in
+  // focus it was found under.
+  void verifyLanded();
   // Visible records from the top up to the current one / in all.
   uint32_t countVisible(bool uptoCurrent);
   void releaseRecordLocks();
@@ -279,6 +291,7 @@ class WorkArea : public ExprEnv {
   bool eof_ = true, bof_ = true, found_ = false;
   bool dirty_ = false;     // buffer_ differs from the file
   bool appended_ = false;  // the current record is new and not yet indexed
+  bool verifyKeys_ = false;
 
   std::string filterText_;
   std::unique_ptr<Expression> filter_;

@@ -206,6 +206,7 @@ bool WorkArea::seekOrBefore(const Value& key) {
       if (!knownHidden(at)) {
         load(at);
         if (!eof_ && visible()) {
+          if (verifyKeys_) verifyLanded();
           found_ = true;
           if (at != r.recno && onlyDeletedHidden) o->noteVisible(key, at);
           return true;

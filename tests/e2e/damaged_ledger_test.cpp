@@ -5,8 +5,8 @@
 // changed behind the index). A full rebuild beside a process that holds a
 // ledger table open (so that nothing is zapped or packed away) and an
 // incremental one each end in time: with books where the odd rows are in
-// key order, else with one clear error naming the table, the account and
-// the date, the changes left marked for the next run.
+// key order, else with one clear error naming the table, the order and the
+// record, the changes left marked for the next run.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -220,8 +220,8 @@ void expectEnded(const RunResult& r, const std::string& dir, bool books) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("mledger.dbf"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("account "), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.find("dated ") != std::string::npos || r.err.find("no valid date") != std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the order "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("record "), std::string::npos) << r.err;
   EXPECT_NE(marker, std::string(8, ' ')) << "the marker was reset by a run that stopped";
 }
 

@@ -6,6 +6,7 @@
 // rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -307,6 +308,42 @@ TEST(StoppedRun, ConsoleEventsStopAtASafePointAndTerminationAnywhere) {
                           {"TerminateProcess", true, OEM("Расчет итого ").str(), killOutright()}});
 }
 
+// A run stuck where it meets no safe point (the fault hook stalls it in the
+// posting) still stops on a request from outside, once or twice over: the
+// watchdog ends it with the stop's own exit code and line, and the next
+// run repairs.
+TEST(StoppedRun, AStuckRunStopsAllTheSame) {
+  if (!programBuilt()) return;
+#ifdef _WIN32
+  constexpr unsigned kCtrlBreak = 1;  // CTRL_BREAK_EVENT
+  auto request = [](testing_support::ChildProcess& p) { return p.consoleEvent(kCtrlBreak); };
+#else
+  auto request = [](testing_support::ChildProcess& p) { return p.signal(SIGTERM); };
+#endif
+  TempDir tmp;
+  const std::string base = tmp.sub("bank");
+  gen::generateBank(base, smallBank(77, 1200));
+  for (int requests : {1, 2}) {
+    SCOPED_TRACE(std::to_string(requests) + " requests");
+    const std::string dir = tmp.sub("run" + std::to_string(requests));
+    copyTree(base, dir);
+    std::string out;
+    int code = 0;
+    {
+      testing_support::ScopedEnv fault("LEDGER_REBUILD_FAULT", "stall-at:posting");
+      testing_support::ChildProcess run(rebuildProgram(), {bankArg(dir), "1"});
+      ASSERT_TRUE(run.readUntil("stalled at posting"));
+      for (int i = 0; i < requests; ++i) ASSERT_TRUE(request(run));
+      out = run.readAll();
+      code = run.finish();
+    }
+    EXPECT_EQ(code, kInterrupted);
+    EXPECT_NE(out.find(std::string(OEM("Расчет банка данных прерван"))), std::string::npos) << out;
+    expectLedgerUsable(dir);
+    expectRepairedByNextRun(dir);
+  }
+}
+
 // A disk that fills up halfway: an error naming the file, never a success;
 // once there is room again, the next run repairs.
 TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
@@ -339,6 +376,24 @@ TEST(StoppedRun, AFullDiskIsAnErrorAndTheNextRunRepairs) {
   expectLedgerUsable(dir);
   expectRepairedByNextRun(dir);
 #endif
+}
+
+// A run that needs more memory than it may have (an address-space limit
+// stands in for a machine out of memory) stops with an error naming what it
+// was doing, never a crash; given room, the next run repairs.
+TEST(StoppedRun, ARunOutOfMemoryStopsNamingItsStep) {
+  if (!programBuilt()) return;
+  if (!kPosix) GTEST_SKIP() << "the address-space limit that stands in for a full memory is POSIX";
+  TempDir tmp;
+  const std::string dir = tmp.sub("bank");
+  gen::generateBank(dir, smallBank(79, 6000));
+  const RunResult r = testing_support::runCaptured(
+      "/bin/sh", {"-c", "ulimit -v 48000 && exec \"$0\" \"$1\" 1", rebuildProgram(), bankArg(dir)}, 120s);
+  EXPECT_EQ(r.exitCode, kEngineError) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  expectLedgerUsable(dir);
+  expectRepairedByNextRun(dir);
 }
 
 // A source index found damaged halfway through the journal stops the run

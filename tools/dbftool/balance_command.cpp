@@ -102,6 +102,11 @@ void addBalanceCommand(CLI::App& app, int& exitCode) {
     } catch (const BalanceError& e) {
       std::cerr << "dbftool balance: " << e.what() << "\n";
       exitCode = 2;
+    } catch (const std::exception& e) {
+      // A table that cannot be read in some other way (the engine's errors
+      // name the file).
+      std::cerr << "dbftool balance: " << e.what() << "\n";
+      exitCode = 2;
     }
   });
 }

@@ -5,6 +5,7 @@
 
 #include "xbase/cdx/bulk_builder.h"
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_codec.h"
 #include "xbase/cdx/key_maker.h"
 #include "xbase/cdx/tag_cursor.h"
 #include "xbase/core/codepage.h"
@@ -82,6 +83,23 @@ class CdxOrder : public OrderSource {
     const std::string k = cdxKeyFromValue(key, tag_.type(), tag_.keyLen(), false);
     const std::string& here = cursor_.key();
     return tag_.compareKeys(u8(here), u8(k), std::min(here.size(), k.size())) == 0;
+  }
+
+  std::string keyMismatch(const uint8_t* image) override {
+    if (!cursor_.valid()) return {};
+    const std::string& held = cursor_.key();
+    WorkArea::EvalOn on(area_, image);
+    if (!maker_.admits())
+      return "indexed under " + cdxShownKey(held, tag_.type()) + ", though the order's FOR condition leaves it out";
+    maker_.key(key_);
+    if (key_ == held) return {};
+    return "indexed under " + cdxShownKey(held, tag_.type()) + ", its key is " + cdxShownKey(key_, tag_.type());
+  }
+
+  bool entryStillHeld() override {
+    if (!cursor_.valid()) return false;
+    CdxTagCursor probe(tag_);
+    return probe.goTo(cursor_.key(), cursor_.recno());
   }
 
   void setScopeTop(const Value& v) override { setScope(top_, topValue_, v); }

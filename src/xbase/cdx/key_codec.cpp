@@ -58,4 +58,36 @@ std::string cdxKeyFromValue(const Value& v, CdxKeyType type, uint16_t keyLen, bo
   return mismatch();
 }
 
+namespace {
+const char* const kHexDigits = "0123456789ABCDEF";
+}  // namespace
+
+std::string cdxPrintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string cdxShownKey(std::string_view key, CdxKeyType type) {
+  if (type != CdxKeyType::Character) {
+    std::string out = "0x";
+    for (unsigned char c : key) {
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    }
+    return out;
+  }
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  return "\"" + cdxPrintable(key) + "\"";
+}
+
 }  // namespace xbase

@@ -25,4 +25,11 @@ std::string cdxCharacterKey(std::string_view text, uint16_t keyLen);
 // `pad` to get the full stored form. Throws xbase::Error on a kind mismatch.
 std::string cdxKeyFromValue(const Value& v, CdxKeyType type, uint16_t keyLen, bool pad);
 
+// A key as a message shows it: a character key in quotes without its
+// trailing blanks, control and high bytes as \xHH (a damaged file puts any
+// bytes there); other keys as 0x and their bytes in hex.
+std::string cdxShownKey(std::string_view key, CdxKeyType type);
+// Control and high bytes of a text as \xHH, the rest as it is.
+std::string cdxPrintable(std::string_view text);
+
 }  // namespace xbase

@@ -66,43 +66,10 @@ class RecordEnv : public ExprEnv {
 
 using Entry = std::pair<std::string, uint32_t>;  // key bytes, recno
 
-const char* const kHexDigits = "0123456789ABCDEF";
-
-// Damaged files put any bytes into messages (an expression read from a
-// ruined header, say): control and high bytes are shown as \xHH.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string shownKey(const std::string& key, CdxKeyType type) {
-  if (type != CdxKeyType::Character) {
-    std::string out = "0x";
-    for (unsigned char c : key) {
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
-    }
-    return out;
-  }
-  std::string_view k = key;
-  while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
-  return "\"" + printable(k) + "\"";
-}
-
 // The first problem of a tag is its failure; the rest are counted.
 void addProblem(CdxTagVerdict& verdict, CdxCheckPart part, const std::string& text) {
   if (verdict.failure.empty()) {
-    verdict.failure = printable(text);
+    verdict.failure = cdxPrintable(text);
     verdict.part = part;
   } else {
     ++verdict.moreProblems;
@@ -190,7 +157,7 @@ class TagChecker {
   }
 
  private:
-  std::string shown(const std::string& key) const { return shownKey(key, tag_.type()); }
+  std::string shown(const std::string& key) const { return cdxShownKey(key, tag_.type()); }
 
   CdxTag& tag_;
   CdxTagVerdict& verdict_;
@@ -292,7 +259,7 @@ class TableCheck {
   }
 
   void fileProblem(const std::string& text) {
-    if (v_.failure.empty()) v_.failure = printable(text);
+    if (v_.failure.empty()) v_.failure = cdxPrintable(text);
   }
 
   bool openTable() {
@@ -393,7 +360,7 @@ CdxTableVerdict cdxCheckTable(const std::string& tablePath, const std::string& i
     TableCheck(options, v).run();
   } catch (const std::exception& e) {
     // Running out of memory on a file that claims absurd sizes, say.
-    if (v.failure.empty()) v.failure = printable(e.what());
+    if (v.failure.empty()) v.failure = cdxPrintable(e.what());
   }
   return v;
 }

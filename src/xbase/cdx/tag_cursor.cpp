@@ -1,6 +1,10 @@
 #include "xbase/cdx/tag_cursor.h"
 
+#include <algorithm>
+
 #include "xbase/cdx/index_file.h"
+#include "xbase/cdx/key_codec.h"
+#include "xbase/core/error.h"
 
 namespace xbase {
 
@@ -8,6 +12,22 @@ namespace {
 const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 constexpr uint32_t kAfterAll = 0xFFFFFFFFu;
 }  // namespace
+
+// Entries lie in (key, recno) order, so every step of a sound tree lands on
+// an entry beyond the one it left in the direction of the step. A step that
+// does not is a damaged tree (keys out of order, a sibling chain that turns
+// back): followed, it would go round for ever.
+void CdxTagCursor::requireProgress(const std::string& fromKey, uint32_t fromRecno, bool forward) const {
+  if (!valid_) return;
+  int c = tag_.compareKeys(u8(key_), u8(fromKey), std::min(key_.size(), fromKey.size()));
+  if (c == 0) c = recno_ > fromRecno ? 1 : recno_ < fromRecno ? -1 : 0;
+  if (forward ? c > 0 : c < 0) return;
+  throw Error("walk index", tag_.file().path(),
+              "the order " + tag_.name() + " leads from record " + std::to_string(fromRecno) + " (key " +
+                  cdxShownKey(fromKey, tag_.type()) + ") to record " + std::to_string(recno_) + " (key " +
+                  cdxShownKey(key_, tag_.type()) + "), which does not lie " + (forward ? "after" : "before") +
+                  " it: the index is damaged (keys out of order)");
+}
 
 bool CdxTagCursor::land(const CdxPos& p) {
   dropAhead();
@@ -44,6 +64,14 @@ bool CdxTagCursor::last() {
 
 bool CdxTagCursor::moveAscending(bool forward) {
   if (!valid_) return false;
+  fromKey_ = key_;
+  const uint32_t fromRecno = recno_;
+  step(forward);
+  requireProgress(fromKey_, fromRecno, forward);
+  return valid_;
+}
+
+bool CdxTagCursor::step(bool forward) {
   tag_.settle();
   if (serveAhead(forward)) return true;
   CdxIndex::ReadScope scope(tag_.file());

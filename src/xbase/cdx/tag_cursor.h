@@ -19,6 +19,8 @@ class CdxTagCursor {
   // Each returns whether the cursor now stands on a key.
   bool first();
   bool last();
+  // A step that does not land beyond the entry it left (a damaged tree)
+  // throws xbase::Error naming the index, the tag and the records.
   bool next();
   bool prev();
   // Seeks `key` (bytes of the key type; a character key shorter than the key
@@ -58,7 +60,13 @@ class CdxTagCursor {
  private:
   bool land(const CdxPos& p);
   void standOn(std::string_view key, uint32_t recno);
+  // One step in the tree's own order, then the check that it went on.
   bool moveAscending(bool forward);
+  bool step(bool forward);
+  // Throws xbase::Error naming the index, the tag and both records when
+  // the entry the cursor stands on does not lie beyond (fromKey, fromRecno)
+  // in the direction of the step.
+  void requireProgress(const std::string& fromKey, uint32_t fromRecno, bool forward) const;
   bool matches(const CdxPos& p, std::string_view key);
   bool serveAhead(bool forward);
   void fillAhead(CdxPos p, bool forward);
@@ -67,6 +75,7 @@ class CdxTagCursor {
   CdxTag& tag_;
   CdxPos pos_;
   std::string key_;
+  std::string fromKey_;  // the key a step left, kept for its memory
   uint32_t recno_ = 0;
   uint64_t gen_ = 0;
   bool valid_ = false;
