@@ -3,6 +3,7 @@
 
 #include "ledger/FMain.h"
 #include "ledger/ledger_support.h"
+#include "platform/fs.h"
 #include "settings/ledger_settings.h"
 #include "settings/mindataoper.h"
 #include "xbase/core/codepage.h"
@@ -26,6 +27,11 @@ bool takeRebuildLock(Rt& rt, bool& full) {
   const std::string path = rt.engine.resolve(dbfPath + kJournalName);
   st.journal = RunJournal::acquire(databankDirectory(rt), path);
   if (!st.journal) return false;
+  // A run killed after it said idle may have left its patches, of no use
+  // any more; a journal that lists them keeps them for its repair.
+  if (st.journal->previous() == RunJournal::State::Idle)
+    for (const platform::fs::DirEntry& e : platform::fs::list(databankDirectory(rt), "~rb_*.patch"))
+      platform::fs::remove(databankDirectory(rt) + std::string(1, platform::fs::kSeparator) + e.name);
   if (st.journal->previous() != RunJournal::State::Idle) {
     rt.console.newLine(OEM("Восстановление после прерванного расчета банка данных"));
     st.journal->repair();

@@ -74,10 +74,6 @@ std::unique_ptr<RunJournal> RunJournal::acquire(const std::string& dir, const st
   if (!r) throw xbase::Error("open", path, r.message.empty() ? "cannot open the rebuild's journal" : r.message);
   std::unique_ptr<RunJournal> j(new RunJournal(dir, std::move(r.file)));
   j->read();
-  // A run killed after it said idle may have left its patches, of no use
-  // any more; a journal that lists them keeps them for its repair.
-  if (j->previous_ == State::Idle)
-    for (const platform::fs::DirEntry& e : platform::fs::list(dir, "~rb_*.patch")) platform::fs::remove(j->full(e.name));
   return j;
 }
 
