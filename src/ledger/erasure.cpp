@@ -492,7 +492,11 @@ void ERASELEDGER(Rt& rt, Date start, bool full) {
   }
 
   removeDuplicates(rt);
-  const bool pack = st.ledgerExclusive && full;
+  // An overlay is not packed: the changes put in place keep the records
+  // where they are, and a pack would renumber every row of the overlay
+  // only to have it matched back, rebuilding its indexes from the rows
+  // (which would hide an index that does not agree with its table).
+  const bool pack = st.ledgerExclusive && full && !st.overlay;
   const std::string from = eraseFromMonth(rt, start);
   // Packing reports its progress on the console, so it stays on this thread.
   if (!pack && eraseDailyAside(rt, from, full)) return;

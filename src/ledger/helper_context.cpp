@@ -77,6 +77,8 @@ HelperContext::HelperContext(Rt& rt, std::vector<std::string> tables)
   const LedgerState& st = state(rt);
   LedgerState& own = state(*helper_);
   own.ledgerExclusive = st.ledgerExclusive;
+  own.overlay = st.overlay;
+  own.heldExclusively = st.heldExclusively;
   own.widestPositive = st.widestPositive;
   own.widestNegative = st.widestNegative;
   own.postingFrom = st.postingFrom;
