@@ -12,8 +12,11 @@ namespace ledger::detail {
 namespace {
 
 constexpr uint8_t kDeleted = '*';
-// Records read from each view at a time.
+// Records read from each view at a time, in the pass over what the overlay
+// wrote, and around a row read back for its pair (rows pair mostly in
+// record order, but not always near each other).
 constexpr uint32_t kChunkBytes = 4u << 20;
+constexpr uint32_t kWindowBytes = 64u << 10;
 
 struct Field {
   uint32_t offset = 0;
@@ -148,7 +151,7 @@ class RecordReader {
   RecordReader(const platform::File& f, bool original, uint16_t header, uint16_t reclen, uint32_t count,
                const std::string& path)
       : f_(f), original_(original), header_(header), reclen_(reclen), count_(count), path_(path),
-        perWindow_(std::max<uint32_t>(1, kChunkBytes / reclen)) {}
+        perWindow_(std::max<uint32_t>(1, kWindowBytes / reclen)) {}
   const uint8_t* record(uint32_t recno) {
     if (recno < first_ || recno >= first_ + loaded_) {
       first_ = recno;
