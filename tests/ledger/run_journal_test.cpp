@@ -198,7 +198,7 @@ TEST(RunJournalPatching, RepairPassesOverPatchesRemovedAndStopsAtADamagedOne) {
       next->repair();
       ADD_FAILURE() << "repaired with a damaged patch";
     } catch (const xbase::Error& e) {
-      EXPECT_EQ(e.file(), bank.sIndexPatch);
+      EXPECT_EQ(std::filesystem::path(e.file()).make_preferred(), std::filesystem::path(bank.sIndexPatch).make_preferred());
     }
     EXPECT_EQ(bank.m.bytes(bank.m.table), mTableBefore) << "no table changes before every patch is known sound";
   }
