@@ -24,11 +24,20 @@ void attachIndexOnly(xbase::WorkArea& area, const std::string& indexFile) {
 
 }  // namespace
 
-bool NETUSE(Rt& rt, std::string_view alias, std::string_view name, bool exclusive) {
+namespace {
+// The table a name stands for: as given, else in the databank directory;
+// empty when it is in neither.
+std::string tableFile(Rt& rt, std::string_view name) {
   std::string file = trimBlanks(name);
   if (!(file.size() >= 4 && file[file.size() - 4] == '.')) file += ".dbf";
   if (!rt.engine.fileExists(file)) file = rt.textVar("V9_DBF_PATH") + file;
-  if (!rt.engine.fileExists(file)) return false;
+  return rt.engine.fileExists(file) ? file : std::string();
+}
+}  // namespace
+
+bool NETUSE(Rt& rt, std::string_view alias, std::string_view name, bool exclusive) {
+  const std::string file = tableFile(rt, name);
+  if (file.empty()) return false;
 
   const std::string indexFile = withExtension(file, ".cdx");
   rt.engine.close(alias);
@@ -43,10 +52,8 @@ bool NETUSEEXC(Rt& rt, std::string_view alias, std::string_view name) {
 }
 
 bool NETUSEOVERLAY(Rt& rt, std::string_view alias, std::string_view name, const xbase::Table::Overlay& overlay) {
-  std::string file = trimBlanks(name);
-  if (!(file.size() >= 4 && file[file.size() - 4] == '.')) file += ".dbf";
-  if (!rt.engine.fileExists(file)) file = rt.textVar("V9_DBF_PATH") + file;
-  if (!rt.engine.fileExists(file)) return false;
+  const std::string file = tableFile(rt, name);
+  if (file.empty()) return false;
   const std::string indexFile = withExtension(file, ".cdx");
   rt.engine.close(alias);
   if (rt.engine.useOverlay(file, alias, overlay) != OpenStatus::Ok) return false;

@@ -97,20 +97,18 @@ bool Engine::fileExists(const std::string& fileName) const { return platform::fs
 // Work areas.
 
 OpenStatus Engine::use(const std::string& fileName, std::string_view alias, Mode mode) {
-  WorkArea& wa = select(0);
-  std::string path = resolve(withTableExtension(fileName));
-  std::string name = alias.empty() ? upper(std::string(stemOfName(path))) : std::string(alias);
-  if (WorkArea* holder = find(name))
-    throw Error("open table", path, "alias " + name + " is already in use in work area " +
-                                        std::to_string(holder->number()));
-  platform::OpenStatus status = platform::OpenStatus::Failed;
-  std::unique_ptr<Table> table = Table::open(path, fileMode(mode), &status);
-  if (!table) return status;
-  wa.attach(std::move(table), std::move(name));
-  return OpenStatus::Ok;
+  return useWith(fileName, alias, [mode](const std::string& path, platform::OpenStatus* status) {
+    return Table::open(path, fileMode(mode), status);
+  });
 }
 
 OpenStatus Engine::useOverlay(const std::string& fileName, std::string_view alias, const Table::Overlay& overlay) {
+  return useWith(fileName, alias, [&overlay](const std::string& path, platform::OpenStatus* status) {
+    return Table::openOverlay(path, overlay, status);
+  });
+}
+
+OpenStatus Engine::useWith(const std::string& fileName, std::string_view alias, const TableOpener& open) {
   WorkArea& wa = select(0);
   std::string path = resolve(withTableExtension(fileName));
   std::string name = alias.empty() ? upper(std::string(stemOfName(path))) : std::string(alias);
@@ -118,7 +116,7 @@ OpenStatus Engine::useOverlay(const std::string& fileName, std::string_view alia
     throw Error("open table", path, "alias " + name + " is already in use in work area " +
                                         std::to_string(holder->number()));
   platform::OpenStatus status = platform::OpenStatus::Failed;
-  std::unique_ptr<Table> table = Table::openOverlay(path, overlay, &status);
+  std::unique_ptr<Table> table = open(path, &status);
   if (!table) return status;
   wa.attach(std::move(table), std::move(name));
   return OpenStatus::Ok;

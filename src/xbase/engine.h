@@ -133,6 +133,8 @@ class Engine {
   IndexDriver* indexDriver() const noexcept { return indexDriver_.get(); }
 
  private:
+  using TableOpener = std::function<std::unique_ptr<Table>(const std::string& path, platform::OpenStatus* status)>;
+  OpenStatus useWith(const std::string& fileName, std::string_view alias, const TableOpener& open);
   // Adds the files to the write-back under way, or begins one, on a second
   // thread too when `helper`.
   void queueWriteBack(std::vector<OrderBag*> bags, bool helper);

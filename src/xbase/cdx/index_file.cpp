@@ -45,8 +45,13 @@ CdxIndex::~CdxIndex() {
 }
 
 std::unique_ptr<CdxIndex> CdxIndex::open(const std::string& path, const Options& options) {
-  auto file = openFile(path, modeFor(options));
+  return fromFile(path, openFile(path, modeFor(options)), options, false);
+}
+
+std::unique_ptr<CdxIndex> CdxIndex::fromFile(const std::string& path, std::unique_ptr<platform::File> file,
+                                             const Options& options, bool overlay) {
   std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
+  idx->overlay_ = overlay;
   idx->fileEnd_ = idx->file_->size();
   if (idx->fileEnd_ <= kCdxHeaderSize)
     throw Error("open index", path, "file too short (" + std::to_string(idx->fileEnd_) + " bytes)");
@@ -113,17 +118,7 @@ std::unique_ptr<CdxIndex> CdxIndex::openOverlay(const std::string& path, const O
     if (!shadow) throw Error("create index", shadowPath, shadow.message.empty() ? "cannot create" : shadow.message);
     file->divertWrites(std::move(shadow.file));
   }
-  std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
-  idx->overlay_ = true;
-  idx->fileEnd_ = idx->file_->size();
-  if (idx->fileEnd_ <= kCdxHeaderSize)
-    throw Error("open index", path, "file too short (" + std::to_string(idx->fileEnd_) + " bytes)");
-  uint8_t head[8];
-  if (idx->file_->readAt(4, head, 8) != 8) throw Error("open index", path, "cannot read the header");
-  idx->seenFree_ = idx->freeHead_ = getLe32(head);
-  idx->seenVersion_ = idx->version_ = getBe32(head + 4);
-  idx->loadDirectory();
-  return idx;
+  return fromFile(path, std::move(file), options, true);
 }
 
 void CdxIndex::abandon() {

@@ -68,6 +68,13 @@ class CdxIndex {
   // Closes without writing anything more.
   void abandon();
 
+ private:
+  // Reads the header and the tag directory of an opened file.
+  static std::unique_ptr<CdxIndex> fromFile(const std::string& path, std::unique_ptr<platform::File> file,
+                                            const Options& options, bool overlay);
+
+ public:
+
   // Copy-on-write (platform::File::divertWrites): every write from now on
   // goes to a new file at `shadowPath`; closing completes that file, which
   // the caller then puts in place of this one.
