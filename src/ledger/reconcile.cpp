@@ -241,9 +241,37 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   const uint32_t newCount = countOf(f.size(), header, reclen);
   const Layout layout = layoutOf(computed, kind);
 
+  TableChanges out;
+  std::vector<uint8_t> image(reclen);
+  auto emit = [&](uint32_t target) {
+    out.targets.push_back(target);
+    out.images.insert(out.images.end(), image.begin(), image.end());
+  };
+  // A computed row (its parent mapped) paired with a kept row of the same
+  // key: it takes the kept row's identifiers, and the record is written
+  // only if something else differs.
+  std::string mapped;
+  auto settlePair = [&](const uint8_t* computedRow, const uint8_t* old, uint32_t oldRecno) {
+    std::memcpy(image.data(), computedRow, reclen);
+    if (own && layout.id.present()) {
+      const std::string_view computedId = layout.id.in(image.data()), keptId = layout.id.in(old);
+      if (computedId != keptId) own->add(computedId, keptId);
+    }
+    copyField(layout.id, old, image.data());
+    copyField(layout.rowId, old, image.data());
+    putParent(layout, mapped, image.data());
+    if (std::memcmp(image.data(), old, reclen) == 0) return;
+    emit(oldRecno);
+    ++out.rewritten;
+  };
+
   // The records that differ: live ones of each view by their key's hash,
-  // and the deleted ones, to be taken before the file grows.
+  // and the deleted ones, to be taken before the file grows. A record
+  // whose computed row has the key of the row it held is paired on the
+  // spot: after an emptied overlay was filled again with the same books,
+  // that is every record.
   std::vector<KeyedRow> olds, news;
+  std::string oldKey;
   std::vector<uint32_t> free;
   std::vector<uint8_t> oldBuf, newBuf;
   std::string key;
@@ -268,18 +296,19 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
           if (o[0] == kDeleted) free.push_back(r);
           continue;
         }
-        if (o) {
-          if (o[0] == kDeleted) {
-            free.push_back(r);
-          } else {
-            key = naturalKey(layout, o, storedParent(layout, o));
-            olds.push_back({xbase::fastHash(key), r});
-          }
+        const bool oldLive = o && o[0] != kDeleted, newLive = n && n[0] != kDeleted;
+        if (o && !oldLive) free.push_back(r);
+        if (oldLive) oldKey = naturalKey(layout, o, storedParent(layout, o));
+        if (newLive) {
+          mapped.assign(mappedParent(layout, n, parents));
+          key = naturalKey(layout, n, mapped);
         }
-        if (n && n[0] != kDeleted) {
-          key = naturalKey(layout, n, mappedParent(layout, n, parents));
-          news.push_back({xbase::fastHash(key), r});
+        if (oldLive && newLive && key == oldKey) {
+          settlePair(n, o, r);
+          continue;
         }
+        if (oldLive) olds.push_back({xbase::fastHash(oldKey), r});
+        if (newLive) news.push_back({xbase::fastHash(key), r});
       }
     }
   }
@@ -338,37 +367,22 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   olds = {};
   news = {};
 
-  TableChanges out;
-  std::vector<uint8_t> image(reclen);
-  auto emit = [&](uint32_t target) {
-    out.targets.push_back(target);
-    out.images.insert(out.images.end(), image.begin(), image.end());
-  };
   RecordReader oldRows(f, true, header, reclen, oldCount, path), newRows(f, false, header, reclen, newCount, path);
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.newRecno < b.newRecno; });
-  std::string oldKey;
+  std::vector<uint8_t> computedRow(reclen);
   for (const Pair& p : pairs) {
-    std::memcpy(image.data(), newRows.record(p.newRecno), reclen);
+    std::memcpy(computedRow.data(), newRows.record(p.newRecno), reclen);
     const uint8_t* old = oldRows.record(p.oldRecno);
-    // A copy: the map it comes from may be this table's own, which grows below.
-    const std::string mapped(mappedParent(layout, image.data(), parents));
-    key = naturalKey(layout, image.data(), mapped);
+    // A copy: the map it comes from may be this table's own, which grows.
+    mapped.assign(mappedParent(layout, computedRow.data(), parents));
+    key = naturalKey(layout, computedRow.data(), mapped);
     oldKey = naturalKey(layout, old, storedParent(layout, old));
     if (key != oldKey) {  // two keys of one hash: not the same row after all
       unmatchedNew.push_back(p.newRecno);
       unmatchedOld.push_back(p.oldRecno);
       continue;
     }
-    if (own && layout.id.present()) {
-      const std::string_view computedId = layout.id.in(image.data()), keptId = layout.id.in(old);
-      if (computedId != keptId) own->add(computedId, keptId);
-    }
-    copyField(layout.id, old, image.data());
-    copyField(layout.rowId, old, image.data());
-    putParent(layout, mapped, image.data());
-    if (std::memcmp(image.data(), old, reclen) == 0) continue;
-    emit(p.oldRecno);
-    ++out.rewritten;
+    settlePair(computedRow.data(), old, p.oldRecno);
   }
   if (own) own->seal();
   pairs = {};
@@ -379,7 +393,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   size_t nextFree = 0;
   for (uint32_t r : unmatchedNew) {
     std::memcpy(image.data(), newRows.record(r), reclen);
-    const std::string mapped(mappedParent(layout, image.data(), parents));
+    mapped.assign(mappedParent(layout, image.data(), parents));
     putParent(layout, mapped, image.data());
     if (nextFree < free.size()) {
       emit(free[nextFree++]);
