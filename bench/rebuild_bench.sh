@@ -17,8 +17,9 @@
 # a sync.
 # The same rebuilds run once more per round with another process holding
 # one ledger table open shared (the tests' table holder), which makes them
-# work on a shared ledger. A second table at the end compares the four
-# kinds: wall time and its ratio to the exclusive rebuild of the same kind,
+# work on a shared ledger, and so does a full rebuild of the changed bank
+# (a ledger built before, as an office's is), exclusive and shared. A
+# second table at the end compares the six kinds: wall time and its ratio to the exclusive rebuild of the same kind,
 # the file-system calls the program counted (LEDGER_REBUILD_IO_STATS=1) per
 # 1,000 operations, the bytes it wrote to the ledger tables (dbf and cdx
 # kinds) and to its own files (new files, patches and the rest: the run
@@ -174,10 +175,10 @@ for n in "${sizes[@]}"; do
   changed_bank="$WORK_DIR/changed-$n"
   fresh_rebuild "$source_bank" "$changed_bank" "full rebuild of $n" exclusive FULL >/dev/null
   "$dbftool" gen --change --last-month --seed 8 "$changed_bank" >/dev/null
-  # The four kinds take turns, so that all meet the same spells of a shared
+  # The six kinds take turns, so that all meet the same spells of a shared
   # machine; each round also gives the incremental rebuild's share.
   full_times=() full_kib=() inc_times=() inc_kib=() shares=()
-  full_runs=() full_shared_runs=() inc_runs=() inc_shared_runs=()
+  full_runs=() full_shared_runs=() inc_runs=() inc_shared_runs=() built_runs=() built_shared_runs=()
   for ((run = 0; run < RUNS; run++)); do
     read -r secs kib calls led own size < <(fresh_rebuild "$source_bank" "$bank" "full rebuild of $n" exclusive FULL)
     full_times+=("$secs") full_kib+=("$kib") full_runs+=("$secs $calls $led $own $size")
@@ -191,6 +192,12 @@ for n in "${sizes[@]}"; do
     read -r ssecs _ calls led own size < <(fresh_rebuild "$changed_bank" "$WORK_DIR/shared-$n" \
       "shared incremental rebuild of $n" shared)
     inc_shared_runs+=("$ssecs $calls $led $own $size")
+    read -r ssecs _ calls led own size < <(fresh_rebuild "$changed_bank" "$WORK_DIR/shared-$n" \
+      "full rebuild of the built ledger of $n" exclusive FULL)
+    built_runs+=("$ssecs $calls $led $own $size")
+    read -r ssecs _ calls led own size < <(fresh_rebuild "$changed_bank" "$WORK_DIR/shared-$n" \
+      "shared full rebuild of the built ledger of $n" shared FULL)
+    built_shared_runs+=("$ssecs $calls $led $own $size")
   done
   rm -rf "$source_bank" "$WORK_DIR/shared-$n"
   secs=$(median "${full_times[@]}")
@@ -208,6 +215,11 @@ for n in "${sizes[@]}"; do
                  "$(mode_line full-shared "$n" "$secs" "${full_shared_runs[@]}")"
                  "$(mode_line incremental "$n" "$isecs" "${inc_runs[@]}")"
                  "$(mode_line incremental-shared "$n" "$isecs" "${inc_shared_runs[@]}")")
+  built_times=()
+  for r in "${built_runs[@]}"; do built_times+=("${r%% *}"); done
+  built=$(median "${built_times[@]}")
+  shared_lines+=("$(mode_line full-built "$n" "$built" "${built_runs[@]}")"
+                 "$(mode_line full-built-shared "$n" "$built" "${built_shared_runs[@]}")")
 done
 echo
 echo "exclusive and shared ledger (shared: another process holds mledgera open shared)"

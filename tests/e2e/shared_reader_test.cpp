@@ -4,7 +4,10 @@
 // rebuild. It meets no error and no key out of order, never an empty
 // ledger, and only the trial balances of the books before and after the
 // run (at most one other, from a pass that met the monthly ledger's step).
+#include <array>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/child_process.h"

@@ -12,6 +12,7 @@
 //   error TEXT           (the first errors met, a pass each)
 //   disorder TEXT        (the first keys met out of order or seeks gone wrong)
 //   errors N / disorders N
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
