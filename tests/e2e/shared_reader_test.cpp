@@ -34,7 +34,7 @@ std::string trialBalanceOf(const std::string& dir) {
 
 struct ReaderReport {
   long passes = 0, errors = -1, disorders = -1;
-  std::vector<std::pair<std::string, long>> balances;  // text, passes
+  std::vector<std::pair<std::string, long>> balances;  // text, times summed
   std::string lines;                                   // all of it, for messages
 };
 
@@ -96,22 +96,22 @@ TEST_P(SharedReader, SeesTheBooksBeforeOrAfterTheRebuildOnly) {
   EXPECT_EQ(seen.errors, 0) << seen.lines;
   EXPECT_EQ(seen.disorders, 0) << seen.lines;
   EXPECT_GE(seen.passes, 2) << seen.lines;
-  bool sawBefore = false, sawAfter = false;
+  long timesBefore = 0, timesAfter = 0;
   int others = 0;
-  for (const auto& [text, passes] : seen.balances) {
+  for (const auto& [text, times] : seen.balances) {
     EXPECT_NE(text, "empty") << "the reader saw an empty ledger";
-    if (text == before) sawBefore = true;
-    else if (text == after) sawAfter = true;
+    if (text == before) timesBefore = times;
+    else if (text == after) timesAfter = times;
     else ++others;
   }
-  EXPECT_TRUE(sawBefore) << seen.lines;
-  EXPECT_TRUE(sawAfter) << seen.lines;
+  EXPECT_GT(timesBefore, 0) << seen.lines;
+  EXPECT_GT(timesAfter, 0) << seen.lines;
   EXPECT_LE(others, 1) << "trial balances of half-built books:\n" << seen.lines << "before: " << before
                        << "\nafter: " << after;
   RecordProperty("passes", static_cast<int>(seen.passes));
   RecordProperty("other_balances", others);
-  std::cout << "reader: " << seen.passes << " passes, " << seen.balances.size() << " trial balances, " << others
-            << " of them neither before nor after\n";
+  std::cout << "reader: " << seen.passes << " passes; trial balances: " << timesBefore << " before, " << timesAfter
+            << " after, " << others << " other\n";
 
   expectLedgerAsModelled(dir);
   EXPECT_EQ(joinLines(checkIndexes(dir)), "");

@@ -4,17 +4,17 @@
 // and reads them in passes, over and over: every order of every table
 // walked from the top with its keys checked for order, a seek of every
 // fiftieth key walked, and the trial balance of the monthly ledger summed
-// on the way. It prints "ready" after its first complete pass. The line
+// after each table. It prints "ready" after its first complete pass. The line
 // "stop" on its input ends it after a further pass begun after that line;
 // it then prints what it saw and "end":
 //   passes N
-//   balance COUNT TEXT   (each distinct trial balance, in the order first seen)
+//   balance COUNT TEXT   (each distinct trial balance, in the order first
+//                         seen, with the number of times it was summed)
 //   error TEXT           (the first errors met, a pass each)
 //   disorder TEXT        (the first keys met out of order or seeks gone wrong)
 //   errors N / disorders N
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -41,7 +41,7 @@ constexpr size_t kReportedLimit = 20;
 constexpr int kSeekEvery = 50;
 
 struct Findings {
-  std::vector<std::pair<std::string, int>> balances;  // text, passes that saw it
+  std::vector<std::pair<std::string, int>> balances;  // text, times summed
   std::vector<std::string> errors, disorders;
   size_t errorCount = 0, disorderCount = 0;
 
@@ -79,22 +79,24 @@ class LedgerReader {
     }
   }
 
-  // One pass over every order of every table. Returns the trial balance it
-  // summed, or nothing after an error (noted in `findings`).
-  bool pass(Findings& findings, std::string& balance) {
+  // One pass over every order of every table, noting what it meets in
+  // `findings`. The trial balance is summed on the monthly ledger's first
+  // order, once after each table walked, so that a pass takes it several
+  // times over the time it lasts.
+  void pass(Findings& findings) {
     try {
-      testing_support::TrialBalance sums;
+      xbase::WorkArea& ledger = engine_.select(std::string_view(kTables[0]));
       for (const char* t : kTables) {
         xbase::WorkArea& area = engine_.select(std::string_view(t));
         const int orders = area.orderCount();
         for (int order = 1; order <= orders; ++order)
-          walk(area, order, order == 1 && std::strcmp(t, "mledger") == 0 ? &sums : nullptr, findings);
+          if (&area != &ledger || order > 1) walk(area, order, nullptr, findings);
+        testing_support::TrialBalance sums;
+        walk(ledger, 1, &sums, findings);
+        findings.sawBalance(sums.text());
       }
-      balance = sums.text();
-      return true;
     } catch (const std::exception& e) {
       findings.error(e.what());
-      return false;
     }
   }
 
@@ -166,8 +168,7 @@ int main(int argc, char** argv) {
     LedgerReader reader(argv[1]);
     for (;;) {
       const long begun = ++passesBegun;
-      std::string balance;
-      if (reader.pass(findings, balance)) findings.sawBalance(balance);
+      reader.pass(findings);
       ++passes;
       if (passes == 1) std::cout << "ready" << std::endl;
       const long stop = stopAsked.load();
