@@ -33,7 +33,7 @@ std::string trialBalanceOf(const std::string& dir) {
 }
 
 struct ReaderReport {
-  long passes = 0, errors = -1, disorders = -1;
+  long passes = 0, errors = -1, disorders = -1, seeks = 0;
   std::vector<std::pair<std::string, long>> balances;  // text, times summed
   std::string lines;                                   // all of it, for messages
 };
@@ -49,6 +49,7 @@ ReaderReport stopReader(testing_support::ChildProcess& reader) {
     if (word == "passes") report.passes = std::stol(rest);
     if (word == "errors") report.errors = std::stol(rest);
     if (word == "disorders") report.disorders = std::stol(rest);
+    if (word == "seeks") report.seeks = std::stol(rest);
     if (word == "balance") {
       const auto cut = rest.find(' ');
       report.balances.emplace_back(rest.substr(cut + 1), std::stol(rest.substr(0, cut)));
@@ -96,6 +97,7 @@ TEST_P(SharedReader, SeesTheBooksBeforeOrAfterTheRebuildOnly) {
   EXPECT_EQ(seen.errors, 0) << seen.lines;
   EXPECT_EQ(seen.disorders, 0) << seen.lines;
   EXPECT_GE(seen.passes, 2) << seen.lines;
+  EXPECT_GT(seen.seeks, 0) << seen.lines;
   long timesBefore = 0, timesAfter = 0;
   int others = 0;
   for (const auto& [text, times] : seen.balances) {

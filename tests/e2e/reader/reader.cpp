@@ -13,6 +13,7 @@
 //   error TEXT           (the first errors met, a pass each)
 //   disorder TEXT        (the first keys met out of order or seeks gone wrong)
 //   errors N / disorders N
+//   seeks N              (seeks that found their key)
 #include <array>
 #include <atomic>
 #include <exception>
@@ -43,7 +44,7 @@ constexpr int kSeekEvery = 50;
 struct Findings {
   std::vector<std::pair<std::string, int>> balances;  // text, times summed
   std::vector<std::string> errors, disorders;
-  size_t errorCount = 0, disorderCount = 0;
+  size_t errorCount = 0, disorderCount = 0, seeksFound = 0;
 
   void sawBalance(const std::string& text) {
     for (auto& [seen, count] : balances)
@@ -136,6 +137,7 @@ class LedgerReader {
       const bool found = area.seek(value, true);
       if (area.eof()) continue;
       keys.key(key);
+      findings.seeksFound += found;
       if (found ? key != bytes : key <= bytes)
         findings.disorder(where + ": a seek landed on record " + std::to_string(area.recno()) +
                           (found ? " of another key" : " before its key"));
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
   for (const auto& d : findings.disorders) std::cout << "disorder " << d << "\n";
   std::cout << "errors " << findings.errorCount << "\n"
             << "disorders " << findings.disorderCount << "\n"
+            << "seeks " << findings.seeksFound << "\n"
             << "end" << std::endl;
   return 0;
 }
