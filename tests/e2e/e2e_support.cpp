@@ -88,6 +88,8 @@ std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }
 
 std::string tableHolderProgram() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_HOLDER_NAME; }
 
+std::string ledgerReaderProgram() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_READER_NAME; }
+
 int seenExitCode(int code) {
 #ifdef _WIN32
   return code;

@@ -46,6 +46,9 @@ std::string bankArg(const std::string& dir);
 // The helper program that holds tables open as the accounting application
 // does (holder/holder.cpp), for testing_support::ChildProcess.
 std::string tableHolderProgram();
+// The helper that reads the ledger shared in passes as the application's
+// reports do and says what it saw (reader/reader.cpp).
+std::string ledgerReaderProgram();
 
 // Problems with the indexes of every table in dir and dir/ini: the
 // structural check of each index file, and each tag holding exactly the keys
