@@ -403,6 +403,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
       ++out.appended;
     }
   }
+  out.computedWhole = oldCount == 0 && out.appended == newCount;
   // Live rows left over leave the books; records deleted already stay so.
   std::sort(unmatchedOld.begin(), unmatchedOld.end());
   std::vector<uint32_t> reused(free.begin(), free.begin() + static_cast<long>(nextFree));

@@ -61,6 +61,9 @@ struct TableChanges {
   uint64_t recycled = 0;          // new rows written into deleted records
   uint64_t appended = 0;          // new rows appended
   uint64_t deleted = 0;           // rows no longer in the books
+  // The table held no record and every computed one is a live new row:
+  // the computed table, as it stands, is the table the changes make.
+  bool computedWhole = false;
   bool empty() const { return targets.empty() && deletes.empty(); }
 };
 

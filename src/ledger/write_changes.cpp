@@ -57,6 +57,14 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Writes the patch of an overlay's file beside it; the journal's entry.
+RunJournal::Replacement writePatchOf(const platform::File& file) {
+  const std::string name = fileNameOf(file.path());
+  const std::string patch = platform::patchNameFor(name);
+  platform::writePatch(file, directoryOf(file.path()) + patch);
+  return {patch, name};
+}
+
 void removeShadows(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::string shadow = shadowPath(p);
@@ -139,23 +147,26 @@ void writeLedgerChanges(Rt& rt) {
       WorkArea& computed = use(rt, alias);
       std::vector<std::string> paths{computed.table().path()};
       for (const std::string& bag : computed.indexFiles()) paths.push_back(bag);
+      // A table the run fills from empty: the overlay, its index written
+      // out, is the new table, and applying its rows again would only
+      // copy it.
+      const bool whole = ch.computedWhole && !ch.empty();
+      if (whole) {
+        computed.commit();
+        for (const platform::File* file : computed.files()) patches.push_back(writePatchOf(*file));
+      }
       rt.engine.close(alias);
       removeShadows(paths);
       sum.appended += ch.appended;
       sum.rewritten += ch.rewritten;
       sum.deleted += ch.deleted;
       sum.recycled += ch.recycled;
-      if (ch.empty()) continue;
+      if (ch.empty() || whole) continue;
       openOverlay(rt, alias, st.heldExclusively, true);
       WorkArea& target = use(rt, alias);
       apply(target, ch);
-      for (const platform::File* file : target.files()) {
-        if (file->divertedRanges().empty() && file->size() == file->originalSize()) continue;
-        const std::string name = fileNameOf(file->path());
-        const std::string patch = platform::patchNameFor(name);
-        platform::writePatch(*file, directoryOf(file->path()) + patch);
-        patches.push_back({patch, name});
-      }
+      for (const platform::File* file : target.files())
+        if (!file->divertedRanges().empty() || file->size() != file->originalSize()) patches.push_back(writePatchOf(*file));
       rt.engine.close(alias);
       removeShadows(paths);
     }

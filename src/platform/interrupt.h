@@ -26,6 +26,19 @@ bool requested() noexcept;
 // Called by a safe point that saw the request and stops the run now: the
 // watchdog gives the stop another second before it ends the process itself.
 void stopping() noexcept;
+// While one lives on any thread, the watchdog lets the run be: a step that
+// must not be cut short (putting a table's changes in place, which is
+// short) finishes first, and the watchdog's second counts from its end.
+class UncutStep {
+ public:
+  UncutStep() noexcept;
+  ~UncutStep();
+  UncutStep(const UncutStep&) = delete;
+  UncutStep& operator=(const UncutStep&) = delete;
+};
+// For the watchdogs: returns once no step is under way and a second has
+// passed since the last one ended.
+void waitOutUncutSteps() noexcept;
 // Called as the process ends: on Windows, a handler of the closing, logoff
 // and shutdown events waits for this before it lets the system end the
 // process, so that the run finishes stopping first.

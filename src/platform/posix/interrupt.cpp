@@ -68,6 +68,7 @@ void watchdog() {
   // A safe point that took the request ends the process itself, at once;
   // this is the backstop should that end get stuck.
   if (stopSeen.load()) waitFor(std::chrono::milliseconds(1000), false);
+  waitOutUncutSteps();
   {
     std::lock_guard lock(stopLine().mutex);
     writeAll(stopLine().bytes);

@@ -53,7 +53,10 @@ BOOL WINAPI onControl(DWORD event) {
   // A safe point that took the request ends the process itself, at once;
   // another second is the backstop should that end get stuck.
   if (!ended && stopSeen.load()) ended = waitForRun(1000, false);
-  if (!ended) endNow();
+  if (!ended) {
+    waitOutUncutSteps();
+    endNow();
+  }
   switch (event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
