@@ -109,7 +109,9 @@ void writeLedgerChanges(Rt& rt) {
       if (f->divertedRanges().empty() && f->size() == f->originalSize()) continue;
       const std::string name = fileNameOf(f->path());
       const std::string patch = platform::patchNameFor(name);
-      platform::writePatch(*f, directoryOf(f->path()) + patch);
+      const auto base = st.ledgerFileBases.find(f->path());
+      platform::writePatch(*f, directoryOf(f->path()) + patch,
+                           base == st.ledgerFileBases.end() ? std::nullopt : std::optional(base->second));
       patches.push_back({patch, name});
     }
     rt.engine.close(alias);

@@ -1,9 +1,12 @@
 #include "platform/fault_hook.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace platform::fault {
@@ -11,9 +14,10 @@ namespace platform::fault {
 namespace {
 
 struct Arming {
-  enum class Kind { None, AfterWrite, AtStep } kind = Kind::None;
+  enum class Kind { None, AfterWrite, AtStep, WaitAtStep } kind = Kind::None;
   long long count = 0;
   std::string stepName;
+  std::string waitPath;
 };
 
 Arming readArming() {
@@ -38,6 +42,16 @@ Arming readArming() {
     }
     a.stepName = rest;
     if (a.count > 0 && !rest.empty()) a.kind = Arming::Kind::AtStep;
+  } else if (s.rfind("wait-at:", 0) == 0) {
+    // The path may hold colons of its own (a drive letter).
+    const std::string rest = s.substr(8);
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < rest.size()) {
+      a.stepName = rest.substr(0, colon);
+      a.waitPath = rest.substr(colon + 1);
+      a.count = 1;
+      a.kind = Arming::Kind::WaitAtStep;
+    }
   }
   return a;
 }
@@ -55,6 +69,18 @@ bool isLedgerFile(const std::string& path) {
   return name.find("ledger") != std::string::npos;
 }
 
+void waitAt(const Arming& a) {
+  constexpr uint32_t kLookMs = 5;
+  constexpr long long kLooks = 10 * 60 * 1000 / kLookMs;
+  if (!File::open(a.waitPath + ".reached", OpenMode::Create)) killNow();
+  std::fputs(("wait-at " + a.stepName + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  for (long long look = 0; !fs::exists(a.waitPath); ++look) {
+    if (look == kLooks) killNow();
+    sleepMilliseconds(kLookMs);
+  }
+}
+
 }  // namespace
 
 void afterWrite(const std::string& path) {
@@ -65,8 +91,10 @@ void afterWrite(const std::string& path) {
 
 void step(std::string_view name) {
   const Arming& a = arming();
-  if (a.kind != Arming::Kind::AtStep || name != a.stepName) return;
-  if (seen.fetch_add(1) + 1 == a.count) killNow();
+  if ((a.kind != Arming::Kind::AtStep && a.kind != Arming::Kind::WaitAtStep) || name != a.stepName) return;
+  if (seen.fetch_add(1) + 1 != a.count) return;
+  if (a.kind == Arming::Kind::AtStep) killNow();
+  waitAt(a);
 }
 
 }  // namespace platform::fault

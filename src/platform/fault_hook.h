@@ -7,6 +7,15 @@
 //                           whose name contains "ledger"
 //   abort-at:STEP[:N]       at the N-th time (default 1) the run passes the
 //                           named step (see fault::step callers)
+//
+// and one more that only pauses the run, for tests that act beside it at a
+// known point:
+//
+//   wait-at:STEP:PATH       the first time the run passes the named step it
+//                           creates PATH.reached, writes the line
+//                           "wait-at STEP" to standard output, and waits
+//                           until PATH exists (killing itself after ten
+//                           minutes, a test gone astray)
 #include <string>
 #include <string_view>
 

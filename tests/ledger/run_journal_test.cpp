@@ -48,9 +48,10 @@ struct PatchedBank {
                                               "~rb_sledger.cdx.patch"};
 
   // With `patching`, the journal says so once the patches are made; without,
-  // there is none yet.
+  // it says running and is let go (a new journal would count as idle, whose
+  // next run removes the patches as leftovers).
   explicit PatchedBank(bool patching = true) {
-    if (patching) {
+    {
       journal = acquire(dir);
       std::vector<RunJournal::Replacement> made;
       for (const std::string& f : madeFiles) {
@@ -73,7 +74,8 @@ struct PatchedBank {
       f.writeAt(4, head, 4);
     });
     std::tie(sIndexPatch, sIndex) = s.patch(s.index, [](File& f) { f.writeAt(1024, "s", 1); });
-    if (journal) journal->patching(patches);
+    if (patching) journal->patching(patches);
+    else journal.reset();
   }
 
   void expectPatched(uint32_t mVersion, uint32_t sVersion) const {
@@ -144,7 +146,7 @@ TEST(RunJournalPatching, AStepKilledAnywhereIsFinishedByTheNextRun) {
   for (const std::string& arming : armings) {
     SCOPED_TRACE(arming);
     PatchedBank bank(false);
-    std::vector<std::string> args{bank.dir.dir()};
+    std::vector<std::string> args{bank.dir.file("")};
     for (const auto& p : bank.patches) args.insert(args.end(), {p.shadow, p.original});
     std::string out;
     int code = 0;
