@@ -136,6 +136,32 @@ TEST(RunJournalPatching, RepairOfAStepCutShortPutsEveryPatchInPlace) {
       << "after the repair the patches are never put in place again";
 }
 
+TEST(RunJournalPatching, ARepairMeetingAnotherWritersBytesStopsBeforeThatTableAndSaysRunning) {
+  PatchedBank bank;
+  bank.journal.reset();  // killed once the journal said patching
+  const std::string theirs = "z";
+  {
+    auto index = File::open(bank.s.index, platform::OpenMode::Shared).file;
+    index->writeAt(1024, theirs.data(), theirs.size());
+  }
+  const std::string sIndexTheirs = bank.s.bytes(bank.s.index);
+  auto next = acquire(bank.dir);
+  ASSERT_EQ(next->previous(), RunJournal::State::Patching);
+  try {
+    next->repair();
+    ADD_FAILURE() << "sledger's index was written over";
+  } catch (const xbase::ForeignWriteError& e) {
+    EXPECT_EQ(e.file(), bank.s.table) << e.what();
+  }
+  EXPECT_EQ(bank.m.bytes(bank.m.table), bank.mTable) << "a table put in place before keeps the new books";
+  EXPECT_EQ(bank.s.bytes(bank.s.index), sIndexTheirs);
+  next.reset();
+  auto after = acquire(bank.dir);
+  EXPECT_EQ(after->previous(), RunJournal::State::Running);
+  after->repair();
+  bank.expectNoFileMadeIsLeft();
+}
+
 // A real run of the step killed at each of its writes to the ledger and at
 // each of its named steps; the next run's repair leaves the patched files.
 TEST(RunJournalPatching, AStepKilledAnywhereIsFinishedByTheNextRun) {
