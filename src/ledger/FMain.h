@@ -18,6 +18,7 @@
 
 #include "ledger/known_rows.h"
 #include "ledger/run_journal.h"
+#include "platform/file_patch.h"
 #include "tables/rt.h"
 #include "xbase/core/value.h"
 
@@ -73,6 +74,9 @@ struct LedgerState {
   // themselves are held so.
   bool overlay = false;
   bool heldExclusively = false;
+  // Per ledger file (its path), what it held as the run's overlay of it
+  // began; its patch may only be put in place while it still holds that.
+  std::unordered_map<std::string, platform::PatchBase> ledgerFileBases;
   // The rebuild's journal and lock (ini\rebuild.jnl), held from run control
   // to the end of the process; and whether this run repairs one that did
   // not finish.

@@ -109,6 +109,21 @@ void openOverlay(Rt& rt, const std::string& alias, bool exclusive, bool inMemory
                      "the ledger table is missing or refused even for shared use");
 }
 
+// What the overlay's files started from: their sizes, and each index's
+// version, which every writer of the application moves on.
+void noteOverlayBases(Rt& rt, const std::string& alias) {
+  LedgerState& st = state(rt);
+  for (const platform::File* f : use(rt, alias).files()) {
+    platform::PatchBase base{f->originalSize(), std::nullopt};
+    if (platform::fs::lower(f->path()).ends_with(".cdx")) {
+      uint8_t v[4] = {};
+      if (f->readOriginalAt(platform::kCounterAt, v, sizeof v) == sizeof v)
+        base.counter = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
+    }
+    st.ledgerFileBases[f->path()] = base;
+  }
+}
+
 void protectLedger(Rt& rt, const RebuildRun& run) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
@@ -137,7 +152,10 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
     const bool held = st.ledgerExclusive;
     CLOSELEDGER(rt);
     // An incremental run writes little: its overlays stay in memory.
-    for (const std::string& alias : st.ledgerTables) openOverlay(rt, alias, held, !run.full);
+    for (const std::string& alias : st.ledgerTables) {
+      openOverlay(rt, alias, held, !run.full);
+      noteOverlayBases(rt, alias);
+    }
     st.overlay = true;
     st.heldExclusively = held;
     st.ledgerExclusive = true;

@@ -212,8 +212,19 @@ void RunJournal::putInPlace(const std::vector<Replacement>& patches, bool repair
     if (!tablePatch && !indexPatch) continue;
     const std::string tablePath = g.table ? full(g.table->original) : sibling(g.index, ".dbf");
     const std::string indexPath = g.index ? full(g.index->original) : sibling(g.table, ".cdx");
-    xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
-                             indexPatch ? &*indexPatch : nullptr);
+    try {
+      xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
+                               indexPatch ? &*indexPatch : nullptr, repairing);
+    } catch (const xbase::ForeignWriteError&) {
+      // The patches were made from books another program has changed since:
+      // none of them may be put in place any more, and the next run removes
+      // them and rebuilds in full. Tables put in place before hold complete
+      // books of this run.
+      std::vector<Replacement> left = repairing ? previousFiles_ : files_;
+      left.insert(left.end(), patches.begin(), patches.end());
+      write(State::Running, left);
+      throw;
+    }
   }
 }
 

@@ -58,10 +58,14 @@ std::string directoryOf(const std::string& path) {
 }
 
 // Writes the patch of an overlay's file beside it; the journal's entry.
-RunJournal::Replacement writePatchOf(const platform::File& file) {
+// The patch carries what the file held when the run began, so that putting
+// it in place can tell whether another program wrote the file meanwhile.
+RunJournal::Replacement writePatchOf(const LedgerState& st, const platform::File& file) {
   const std::string name = fileNameOf(file.path());
   const std::string patch = platform::patchNameFor(name);
-  platform::writePatch(file, directoryOf(file.path()) + patch);
+  const auto base = st.ledgerFileBases.find(file.path());
+  platform::writePatch(file, directoryOf(file.path()) + patch,
+                       base == st.ledgerFileBases.end() ? std::nullopt : std::optional(base->second));
   return {patch, name};
 }
 
@@ -153,7 +157,7 @@ void writeLedgerChanges(Rt& rt) {
       const bool whole = ch.computedWhole && !ch.empty();
       if (whole) {
         computed.commit();
-        for (const platform::File* file : computed.files()) patches.push_back(writePatchOf(*file));
+        for (const platform::File* file : computed.files()) patches.push_back(writePatchOf(st, *file));
       }
       rt.engine.close(alias);
       removeShadows(paths);
@@ -166,7 +170,7 @@ void writeLedgerChanges(Rt& rt) {
       WorkArea& target = use(rt, alias);
       apply(target, ch);
       for (const platform::File* file : target.files())
-        if (!file->divertedRanges().empty() || file->size() != file->originalSize()) patches.push_back(writePatchOf(*file));
+        if (!file->divertedRanges().empty() || file->size() != file->originalSize()) patches.push_back(writePatchOf(st, *file));
       rt.engine.close(alias);
       removeShadows(paths);
     }

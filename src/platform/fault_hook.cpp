@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace platform::fault {
@@ -14,9 +17,10 @@ namespace platform::fault {
 namespace {
 
 struct Arming {
-  enum class Kind { None, AfterWrite, AtStep, StallAtStep } kind = Kind::None;
+  enum class Kind { None, AfterWrite, AtStep, StallAtStep, WaitAtStep } kind = Kind::None;
   long long count = 0;
   std::string stepName;
+  std::string waitPath;
 };
 
 Arming readArming() {
@@ -41,6 +45,16 @@ Arming readArming() {
     }
     a.stepName = rest;
     if (a.count > 0 && !rest.empty()) a.kind = s[0] == 'a' ? Arming::Kind::AtStep : Arming::Kind::StallAtStep;
+  } else if (s.rfind("wait-at:", 0) == 0) {
+    // The path may hold colons of its own (a drive letter).
+    const std::string rest = s.substr(8);
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < rest.size()) {
+      a.stepName = rest.substr(0, colon);
+      a.waitPath = rest.substr(colon + 1);
+      a.count = 1;
+      a.kind = Arming::Kind::WaitAtStep;
+    }
   }
   return a;
 }
@@ -58,6 +72,18 @@ bool isLedgerFile(const std::string& path) {
   return name.find("ledger") != std::string::npos;
 }
 
+void waitAt(const Arming& a) {
+  constexpr uint32_t kLookMs = 5;
+  constexpr long long kLooks = 10 * 60 * 1000 / kLookMs;
+  if (!File::open(a.waitPath + ".reached", OpenMode::Create)) killNow();
+  std::fputs(("wait-at " + a.stepName + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  for (long long look = 0; !fs::exists(a.waitPath); ++look) {
+    if (look == kLooks) killNow();
+    sleepMilliseconds(kLookMs);
+  }
+}
+
 }  // namespace
 
 void afterWrite(const std::string& path) {
@@ -68,9 +94,15 @@ void afterWrite(const std::string& path) {
 
 void step(std::string_view name) {
   const Arming& a = arming();
-  if ((a.kind != Arming::Kind::AtStep && a.kind != Arming::Kind::StallAtStep) || name != a.stepName) return;
+  if ((a.kind != Arming::Kind::AtStep && a.kind != Arming::Kind::StallAtStep && a.kind != Arming::Kind::WaitAtStep) ||
+      name != a.stepName)
+    return;
   if (seen.fetch_add(1) + 1 != a.count) return;
   if (a.kind == Arming::Kind::AtStep) killNow();
+  if (a.kind == Arming::Kind::WaitAtStep) {
+    waitAt(a);
+    return;
+  }
   consoleWrite("\r\nstalled at " + a.stepName + "\r\n");
   for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -11,6 +11,15 @@
 //                           line of its own and never goes on, meeting no
 //                           safe point (a run stuck in a loop): only the
 //                           stop watchdog or a kill ends it
+//
+// and one more that only pauses the run, for tests that act beside it at a
+// known point:
+//
+//   wait-at:STEP:PATH       the first time the run passes the named step it
+//                           creates PATH.reached, writes the line
+//                           "wait-at STEP" to standard output, and waits
+//                           until PATH exists (killing itself after ten
+//                           minutes, a test gone astray)
 #include <string>
 #include <string_view>
 

@@ -7,10 +7,12 @@
 namespace platform {
 namespace {
 
-constexpr char kMagic[8] = {'L', 'R', 'P', 'A', 'T', 'C', 'H', '1'};
+constexpr char kMagic[8] = {'L', 'R', 'P', 'A', 'T', 'C', 'H', '2'};
 constexpr size_t kChunk = 1 << 20;
 constexpr uint64_t kBlock = 512;
+constexpr uint64_t kPieceBytes = 1 << 20;
 constexpr size_t kRangeHeaderBytes = 16, kChecksumBytes = 8;
+constexpr uint64_t kNoCounter = uint64_t{1} << 32;
 
 void putU64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -205,20 +207,54 @@ std::vector<File::Range> changedRanges(const File& f) {
 
 }  // namespace
 
-PatchStats writePatch(const File& diverted, const std::string& patchPath) {
+std::vector<File::Range> patchPieces(const File::Range& range) {
+  std::vector<File::Range> pieces;
+  const uint64_t end = range.offset + range.length;
+  for (uint64_t at = range.offset; at < end;) {
+    uint64_t next = at < kBlock ? kBlock : (at / kPieceBytes + 1) * kPieceBytes;
+    next = std::min(next, end);
+    pieces.push_back({at, next - at});
+    at = next;
+  }
+  return pieces;
+}
+
+uint64_t pieceChecksum(uint64_t offset, const uint8_t* bytes, size_t length, bool withCounter) {
+  Checksum sum;
+  const uint64_t counterEnd = kCounterAt + 4;
+  if (!withCounter || offset >= counterEnd || offset + length <= kCounterAt) {
+    sum.update(bytes, length);
+    return sum.value();
+  }
+  std::vector<uint8_t> masked(bytes, bytes + length);
+  for (uint64_t at = std::max(offset, kCounterAt); at < std::min(offset + length, counterEnd); ++at)
+    masked[static_cast<size_t>(at - offset)] = 0;
+  sum.update(masked.data(), masked.size());
+  return sum.value();
+}
+
+PatchStats writePatch(const File& diverted, const std::string& patchPath, const std::optional<PatchBase>& base) {
   const std::vector<File::Range> ranges = changedRanges(diverted);
+  const PatchBase from = base ? *base : PatchBase{diverted.originalSize(), std::nullopt};
   auto opened = File::open(patchPath, OpenMode::Create);
   if (!opened) throw std::runtime_error("cannot create the patch " + patchPath + ": " + opened.message);
   PatchWriter out(*opened.file);
   out.put(kMagic, sizeof kMagic);
   out.putU64(diverted.size());
   out.putU64(diverted.originalSize());
+  out.putU64(from.size);
+  out.putU64(from.counter ? *from.counter : kNoCounter);
   out.putU64(ranges.size());
   PatchStats stats;
   std::vector<uint8_t> buf;
   for (const File::Range& r : ranges) {
     out.putU64(r.offset);
     out.putU64(r.length);
+    for (const File::Range& piece : patchPieces(r)) {
+      buf.resize(static_cast<size_t>(piece.length));
+      const size_t got = diverted.readOriginalAt(piece.offset, buf.data(), buf.size());
+      out.putU64(pieceChecksum(piece.offset, buf.data(), got, from.counter.has_value()));
+    }
     for (uint64_t done = 0; done < r.length;) {
       buf.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, r.length - done)));
       const size_t got = diverted.readAt(r.offset + done, buf.data(), buf.size());
@@ -249,10 +285,15 @@ std::optional<Patch> readPatch(const std::string& patchPath) {
   char magic[sizeof kMagic];
   uint64_t count = 0;
   if (!in.get(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (!in.getU64(p.targetSize) || !in.getU64(p.originalSize) || !in.getU64(count)) return std::nullopt;
+  uint64_t counter = 0;
+  if (!in.getU64(p.targetSize) || !in.getU64(p.originalSize) || !in.getU64(p.base.size) || !in.getU64(counter) ||
+      !in.getU64(count) || counter > kNoCounter)
+    return std::nullopt;
+  if (counter != kNoCounter) p.base.counter = static_cast<uint32_t>(counter);
   if (count > in.left() / kRangeHeaderBytes) return std::nullopt;
   p.ranges.reserve(static_cast<size_t>(count));
   p.dataAt.reserve(static_cast<size_t>(count));
+  p.originalSums.reserve(static_cast<size_t>(count));
   uint64_t end = 0;
   for (uint64_t i = 0; i < count; ++i) {
     File::Range r{};
@@ -260,6 +301,12 @@ std::optional<Patch> readPatch(const std::string& patchPath) {
     if (r.length == 0 || r.offset < end || r.length > p.targetSize || r.offset > p.targetSize - r.length ||
         r.length > in.left())
       return std::nullopt;
+    const size_t pieces = patchPieces(r).size();
+    if (pieces > in.left() / 8) return std::nullopt;
+    std::vector<uint64_t> sums(pieces);
+    for (uint64_t& sum : sums)
+      if (!in.getU64(sum)) return std::nullopt;
+    p.originalSums.push_back(std::move(sums));
     p.dataAt.push_back(in.position());
     if (!in.skip(r.length)) return std::nullopt;
     p.ranges.push_back(r);

@@ -8,9 +8,16 @@
 // dozen bytes, no ranges): every patch a run lists then exists until it has
 // been put in place.
 //
+// A patch also says what the file held when its writer began (its size,
+// for an index its change counter) and carries a checksum of the file's own
+// bytes of every piece it replaces, so that whoever puts it in place can
+// tell whether another process wrote the file meanwhile.
+//
 // The format, all numbers u64 little-endian:
-//   "LRPATCH1", target size, original size, number of ranges,
-//   per range: offset, length, the bytes,
+//   "LRPATCH2", target size, original size, base size, counter (2^32 when
+//   none), number of ranges,
+//   per range: offset, length, a checksum of the file's bytes of each of
+//   its pieces (patchPieces), the bytes,
 //   a checksum of everything before it.
 #include <cstdint>
 #include <memory>
@@ -31,11 +38,34 @@ struct PatchStats {
 // flushes it to disk. Besides the diverted ranges it carries the stretches
 // the diversion reads as zeros because a truncation cut them off before the
 // file grew again, where the file itself still holds other bytes.
-PatchStats writePatch(const File& diverted, const std::string& patchPath);
+// `base` is what the file held when the writer began, which may be before
+// the diversion did; without it, what the file held then.
+struct PatchBase {
+  uint64_t size = 0;
+  // An index's change counter (u32 big-endian at kCounterAt), which the
+  // piece checksums leave out: putting the patch in place sets it anew.
+  std::optional<uint32_t> counter;
+};
+PatchStats writePatch(const File& diverted, const std::string& patchPath,
+                      const std::optional<PatchBase>& base = std::nullopt);
+
+constexpr uint64_t kCounterAt = 8;
+// The pieces a range is checked and written in: split at the end of the
+// header block (512) and at every MiB of the file, each written with one
+// call, so that a step cut short leaves every piece old or new.
+std::vector<File::Range> patchPieces(const File::Range& range);
+// The checksum of a piece's bytes, with the counter's bytes left out
+// (taken as zeros) when `withCounter` and the piece holds any of them;
+// `bytes` is what the file holds of the piece (short beyond its end).
+uint64_t pieceChecksum(uint64_t offset, const uint8_t* bytes, size_t length, bool withCounter);
 
 struct Patch {
   uint64_t targetSize = 0;    // the file's size once the patch is in place
   uint64_t originalSize = 0;  // its size when the diversion began
+  PatchBase base;             // what it held when the writer began
+  // Per range, the checksums of the file's bytes of its pieces when the
+  // patch was written (pieceChecksum).
+  std::vector<std::vector<uint64_t>> originalSums;
   std::vector<File::Range> ranges;  // in order, apart, within targetSize
 
   // Reads bytes [within, within + len) of ranges[i] from the patch file.

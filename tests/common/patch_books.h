@@ -4,6 +4,7 @@
 // written out as a patch (platform/file_patch.h).
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,8 @@ class PatchBooks {
   std::string bytes(const std::string& path) const { return dir_.read(nameOf(path)); }
 
   // The patch of `path` after `change` on a private overlay of it (its path,
-  // beside the file), and the bytes the overlay showed. The overlay's own
+  // beside the file), and the bytes the overlay showed. The index's patch
+  // knows the version it began from, as a rebuild's does. The overlay's own
   // file is left where a rebuild leaves it, "~rb_" + the name.
   std::pair<std::string, std::string> patch(const std::string& path, const Change& change) const {
     const std::string name = nameOf(path);
@@ -75,7 +77,9 @@ class PatchBooks {
     f->divertWrites(platform::File::open(dir_.file("~rb_" + name), platform::OpenMode::Create).file);
     change(*f);
     const std::string patchPath = dir_.file(platform::patchNameFor(name));
-    platform::writePatch(*f, patchPath);
+    std::optional<platform::PatchBase> base;
+    if (path == index) base = platform::PatchBase{f->originalSize(), versionIn(bytes(index))};
+    platform::writePatch(*f, patchPath, base);
     std::string shown(static_cast<size_t>(f->size()), '\0');
     f->readAt(0, shown.data(), shown.size());
     f->abandonDiversion();

@@ -1,8 +1,11 @@
 // Putting a table's patches in place under the application's protocol:
 // the files end as the private overlays showed them, the index's version
-// moves on, refusals write nothing, and a second process reading the table
+// moves on, refusals write nothing, a file another process wrote since the
+// patch began is not written, a step cut short is finished again, and a second process reading the table
 // sees the old books until the step lets go and then the new ones.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "common/child_process.h"
 #include "common/lock_waiters.h"
@@ -32,7 +35,7 @@ struct StepCase {
   Change table, index;  // empty: no patch for that file
 };
 
-TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOn) {
+TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOnOnce) {
   const Change nothing = [](File&) {};
   const StepCase cases[] = {
       {"rows changed and appended, index pages and header changed, index grown",
@@ -70,12 +73,13 @@ TEST(PatchInPlace, FilesEndAsTheOverlaysShowedThemAndTheVersionMovesOn) {
     if (c.index) std::tie(indexPatch, indexAfter) = books.patch(books.index, c.index);
     const bool indexChanges = c.index && indexAfter != indexBefore;
 
-    for (uint32_t round = 1; round <= 2; ++round) {
+    // The second round is a repair's, putting the same step in place again.
+    for (const bool again : {false, true}) {
       xbase::putPatchesInPlace(books.table, c.table ? &tablePatch : nullptr, books.index,
-                               c.index ? &indexPatch : nullptr);
-      EXPECT_EQ(books.bytes(books.table), tableAfter) << "round " << round;
+                               c.index ? &indexPatch : nullptr, again);
+      EXPECT_EQ(books.bytes(books.table), tableAfter) << "again " << again;
       const std::string index = books.bytes(books.index);
-      EXPECT_EQ(index, withVersion(indexAfter, indexChanges ? kVersion + round : kVersion)) << "round " << round;
+      EXPECT_EQ(index, withVersion(indexAfter, indexChanges ? kVersion + 1 : kVersion)) << "again " << again;
     }
   }
 }
@@ -130,6 +134,114 @@ TEST(PatchInPlace, RefusalsNameTheFileAndWriteNothing) {
   }
 }
 
+// Bytes written into a file as another process would write them.
+void writeInto(const std::string& path, uint64_t offset, const std::string& bytes) {
+  auto f = File::open(path, OpenMode::Shared).file;
+  ASSERT_TRUE(f);
+  f->writeAt(offset, bytes.data(), bytes.size());
+}
+
+struct ForeignCase {
+  const char* name;
+  std::function<void(const Books&)> write;
+  // A repair cannot tell an index version one on from its own step cut
+  // short, so there only the bytes the patch replaces give another writer
+  // away.
+  bool seenAgain = true;
+};
+
+TEST(PatchInPlace, AFileAnotherProcessWroteSinceThePatchBeganIsNotWritten) {
+  const ForeignCase cases[] = {
+      {"a row the patch replaces rewritten",
+       [](const Books& b) { writeInto(b.table, at(30), record(555, "theirs")); }},
+      {"a row appended",
+       [](const Books& b) {
+         auto f = File::open(b.table, OpenMode::Shared).file;
+         f->writeAt(at(41), (record(41, "theirs") + "\x1A").data(), kRecordLength + 1);
+         setCount(*f, 41);
+       }},
+      {"the table's header rewritten in place", [](const Books& b) { writeInto(b.table, 12, "\x01"); }},
+      {"the index's version moved on, its pages elsewhere",
+       [](const Books& b) {
+         writeInto(b.index, 8, withVersion(std::string(12, '\0'), kVersion + 1).substr(8, 4));
+         writeInto(b.index, 5 * 512, "their page");
+       },
+       false},
+      {"an index page the patch replaces changed", [](const Books& b) { writeInto(b.index, 2 * 512 + 100, "x"); }},
+  };
+  for (const ForeignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbf_test::TempDir dir;
+    Books books(dir, 40);
+    auto [tablePatch, tableAfter] = books.patch(books.table, [](File& f) {
+      f.writeAt(at(30), record(30, "ours").data(), kRecordLength);
+      f.writeAt(at(41), (record(41, "ours") + record(42, "ours") + "\x1A").data(), 2 * kRecordLength + 1);
+      setCount(f, 42);
+    });
+    auto [indexPatch, indexAfter] = books.patch(books.index, [](File& f) { f.writeAt(2 * 512, "page", 4); });
+    c.write(books);
+    const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
+    for (const bool again : {false, true}) {
+      if (again && !c.seenAgain) continue;
+      try {
+        xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, again);
+        ADD_FAILURE() << "put in place over another writer's bytes, again " << again;
+      } catch (const xbase::ForeignWriteError& e) {
+        EXPECT_EQ(e.file(), books.table) << e.what();
+        EXPECT_NE(std::string(e.what()).find("another program changed"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(books.bytes(books.table), tableBefore);
+      EXPECT_EQ(books.bytes(books.index), indexBefore);
+    }
+  }
+}
+
+TEST(PatchInPlace, AStepCutShortIsFinishedAgainButNotTakenForTheFirst) {
+  dbf_test::TempDir dir;
+  Books books(dir, 40);
+  auto [tablePatch, tableAfter] = books.patch(books.table, [](File& f) {
+    f.writeAt(at(30), record(30, "ours").data(), kRecordLength);
+    f.writeAt(at(41), (record(41, "ours") + "\x1A").data(), kRecordLength + 1);
+    setCount(f, 41);
+  });
+  auto [indexPatch, indexAfter] = books.patch(books.index, [](File& f) {
+    f.writeAt(2 * 512, "page", 4);
+    f.writeAt(4 * 512, "page", 4);
+    f.writeAt(0, "h", 1);
+  });
+  const std::string newIndex = withVersion(indexAfter, kVersion + 1);
+  struct CutCase {
+    const char* name;
+    std::function<void()> cut;  // what the step had written when it was cut short
+  };
+  const CutCase cases[] = {
+      {"the table's rows written and the file grown, its header not; one index page",
+       [&] {
+         writeInto(books.table, 512, tableAfter.substr(512));
+         writeInto(books.index, 2 * 512, newIndex.substr(2 * 512, 512));
+       }},
+      {"the whole step but its end",
+       [&] {
+         writeInto(books.table, 0, tableAfter);
+         writeInto(books.index, 0, newIndex);
+       }},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Books fresh(dir, 40);
+    c.cut();
+    const std::string tableCut = books.bytes(books.table), indexCut = books.bytes(books.index);
+    EXPECT_THROW(xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, false),
+                 xbase::ForeignWriteError)
+        << "a first step finds the files as the patch began";
+    EXPECT_EQ(books.bytes(books.table), tableCut);
+    EXPECT_EQ(books.bytes(books.index), indexCut);
+    xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, true);
+    EXPECT_EQ(books.bytes(books.table), tableAfter);
+    EXPECT_EQ(books.bytes(books.index), newIndex);
+  }
+}
+
 TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
   dbf_test::TempDir dir;
   Books books(dir, 8);
@@ -143,7 +255,7 @@ TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
   ASSERT_EQ(reader.ask("index-version"), std::to_string(kVersion));
 
   bool ranLocked = false;
-  xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, [&] {
+  xbase::putPatchesInPlace(books.table, &tablePatch, books.index, &indexPatch, false, [&] {
     ranLocked = true;
     EXPECT_EQ(reader.ask("get 2 ID"), "2") << "nothing written yet";
     EXPECT_EQ(reader.ask("lock 5"), "refused") << "the table lock keeps the application's writers out";

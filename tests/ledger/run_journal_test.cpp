@@ -48,9 +48,10 @@ struct PatchedBank {
                                               "~rb_sledger.cdx.patch"};
 
   // With `patching`, the journal says so once the patches are made; without,
-  // there is none yet.
+  // it says running and is let go (a new journal would count as idle, whose
+  // next run removes the patches as leftovers).
   explicit PatchedBank(bool patching = true) {
-    if (patching) {
+    {
       journal = acquire(dir);
       std::vector<RunJournal::Replacement> made;
       for (const std::string& f : madeFiles) {
@@ -73,7 +74,8 @@ struct PatchedBank {
       f.writeAt(4, head, 4);
     });
     std::tie(sIndexPatch, sIndex) = s.patch(s.index, [](File& f) { f.writeAt(1024, "s", 1); });
-    if (journal) journal->patching(patches);
+    if (patching) journal->patching(patches);
+    else journal.reset();
   }
 
   void expectPatched(uint32_t mVersion, uint32_t sVersion) const {
@@ -134,6 +136,32 @@ TEST(RunJournalPatching, RepairOfAStepCutShortPutsEveryPatchInPlace) {
       << "after the repair the patches are never put in place again";
 }
 
+TEST(RunJournalPatching, ARepairMeetingAnotherWritersBytesStopsBeforeThatTableAndSaysRunning) {
+  PatchedBank bank;
+  bank.journal.reset();  // killed once the journal said patching
+  const std::string theirs = "z";
+  {
+    auto index = File::open(bank.s.index, platform::OpenMode::Shared).file;
+    index->writeAt(1024, theirs.data(), theirs.size());
+  }
+  const std::string sIndexTheirs = bank.s.bytes(bank.s.index);
+  auto next = acquire(bank.dir);
+  ASSERT_EQ(next->previous(), RunJournal::State::Patching);
+  try {
+    next->repair();
+    ADD_FAILURE() << "sledger's index was written over";
+  } catch (const xbase::ForeignWriteError& e) {
+    EXPECT_EQ(e.file(), bank.s.table) << e.what();
+  }
+  EXPECT_EQ(bank.m.bytes(bank.m.table), bank.mTable) << "a table put in place before keeps the new books";
+  EXPECT_EQ(bank.s.bytes(bank.s.index), sIndexTheirs);
+  next.reset();
+  auto after = acquire(bank.dir);
+  EXPECT_EQ(after->previous(), RunJournal::State::Running);
+  after->repair();
+  bank.expectNoFileMadeIsLeft();
+}
+
 // A real run of the step killed at each of its writes to the ledger and at
 // each of its named steps; the next run's repair leaves the patched files.
 TEST(RunJournalPatching, AStepKilledAnywhereIsFinishedByTheNextRun) {
@@ -144,7 +172,7 @@ TEST(RunJournalPatching, AStepKilledAnywhereIsFinishedByTheNextRun) {
   for (const std::string& arming : armings) {
     SCOPED_TRACE(arming);
     PatchedBank bank(false);
-    std::vector<std::string> args{bank.dir.dir()};
+    std::vector<std::string> args{bank.dir.file("")};
     for (const auto& p : bank.patches) args.insert(args.end(), {p.shadow, p.original});
     std::string out;
     int code = 0;

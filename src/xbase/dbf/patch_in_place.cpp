@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kOperation = "put in place";
 constexpr uint64_t kHeaderBlock = 512;
-constexpr size_t kPiece = 1 << 20;
 // The table lock is tried as the application's record locks are: 30 times,
 // a tenth of a second apart.
 constexpr int kTableLockAttempts = 30;
@@ -74,22 +73,21 @@ class PatchOnFile {
  public:
   PatchOnFile(const platform::Patch& patch, platform::File& file) : patch_(patch), file_(file) {}
 
-  // The ranges beyond the header block; returns whether there were any.
+  // The pieces beyond the header block, each with one write; returns
+  // whether there were any.
   bool writeBody() {
     bool wrote = false;
     for (size_t i = 0; i < patch_.ranges.size(); ++i) {
       const platform::File::Range& r = patch_.ranges[i];
-      const uint64_t skip = r.offset < kHeaderBlock ? std::min(r.length, kHeaderBlock - r.offset) : 0;
-      if (skip > 0) {
-        header_.resize(static_cast<size_t>(skip));
-        patch_.readRange(i, 0, header_.data(), header_.size());
-        headerAt_ = r.offset;
-      }
-      for (uint64_t within = skip; within < r.length;) {
-        buf_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, r.length - within)));
-        patch_.readRange(i, within, buf_.data(), buf_.size());
-        file_.writeAt(r.offset + within, buf_.data(), buf_.size());
-        within += buf_.size();
+      for (const platform::File::Range& piece : platform::patchPieces(r)) {
+        std::vector<uint8_t>& into = piece.offset < kHeaderBlock ? header_ : buf_;
+        into.resize(static_cast<size_t>(piece.length));
+        patch_.readRange(i, piece.offset - r.offset, into.data(), into.size());
+        if (piece.offset < kHeaderBlock) {
+          headerAt_ = piece.offset;
+          continue;
+        }
+        file_.writeAt(piece.offset, buf_.data(), buf_.size());
         wrote = true;
       }
     }
@@ -142,7 +140,9 @@ void putIndex(const platform::Patch& patch, platform::File& index) {
   w.growToTarget();
   uint8_t now[12] = {};
   index.readAt(0, now, sizeof now);
-  const uint32_t version = getU32Be(now + kVersionAt) + 1;
+  // From the version the patch began with, so that doing the step again
+  // ends where doing it once does.
+  const uint32_t version = (patch.base.counter ? *patch.base.counter : getU32Be(now + kVersionAt)) + 1;
   std::vector<uint8_t>& header = w.header();
   const bool headerCarriesCounter = !header.empty() && w.headerAt() == 0 && header.size() >= kVersionAt + 4;
   if (headerCarriesCounter) {
@@ -168,10 +168,72 @@ std::unique_ptr<HeldLock> lockTable(platform::File& table, LockLayout layout) {
               "another process keeps records of the table locked; the next run puts the changes in place");
 }
 
+// Whether `file` still holds what the patch was made from, or the patch's
+// own bytes where an earlier step put them.
+class BaseCheck {
+ public:
+  BaseCheck(const platform::Patch& patch, const platform::File& file, bool again)
+      : patch_(patch), file_(file), again_(again), counter_(patch.base.counter.has_value()) {}
+
+  bool holds() {
+    const uint64_t size = file_.size();
+    const uint64_t low = std::min(patch_.base.size, patch_.targetSize);
+    const uint64_t high = std::max(patch_.base.size, patch_.targetSize);
+    if (size != patch_.base.size && !(again_ && size >= low && size <= high)) return false;
+    if (counter_) {
+      uint8_t v[4] = {};
+      if (file_.readAt(platform::kCounterAt, v, sizeof v) != sizeof v) return false;
+      const uint32_t now = getU32Be(v), base = *patch_.base.counter;
+      if (now != base && !(again_ && now == base + 1)) return false;
+    }
+    for (size_t i = 0; i < patch_.ranges.size(); ++i) {
+      const std::vector<platform::File::Range> pieces = platform::patchPieces(patch_.ranges[i]);
+      for (size_t k = 0; k < pieces.size(); ++k)
+        if (!pieceHolds(i, pieces[k], patch_.originalSums[i][k])) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A piece holds its old bytes (those within the old size; beyond it, when
+  // done again, the zeros of the file grown or the patch's own), or the
+  // patch's own bytes.
+  bool pieceHolds(size_t range, const platform::File::Range& piece, uint64_t originalSum) {
+    now_.resize(static_cast<size_t>(piece.length));
+    const size_t got = file_.readAt(piece.offset, now_.data(), now_.size());
+    own_.resize(now_.size());
+    patch_.readRange(range, piece.offset - patch_.ranges[range].offset, own_.data(), own_.size());
+    const size_t old = static_cast<size_t>(
+        std::min<uint64_t>(piece.length, patch_.base.size > piece.offset ? patch_.base.size - piece.offset : 0));
+    if (got >= old && platform::pieceChecksum(piece.offset, now_.data(), old, counter_) == originalSum) {
+      bool tailOk = true;
+      for (size_t i = old; i < got && tailOk; ++i) tailOk = again_ && (now_[i] == 0 || now_[i] == own_[i]);
+      if (tailOk) return true;
+    }
+    if (got != now_.size()) return false;
+    if (counter_) {
+      for (uint64_t at = piece.offset; at < piece.offset + piece.length; ++at)
+        if (at >= platform::kCounterAt && at < platform::kCounterAt + 4)
+          now_[static_cast<size_t>(at - piece.offset)] = own_[static_cast<size_t>(at - piece.offset)];
+    }
+    return now_ == own_;
+  }
+
+  const platform::Patch& patch_;
+  const platform::File& file_;
+  const bool again_, counter_;
+  std::vector<uint8_t> now_, own_;
+};
+
 }  // namespace
 
+ForeignWriteError::ForeignWriteError(const std::string& tablePath)
+    : Error(kOperation, tablePath,
+            "another program changed this ledger table or its index during the rebuild; nothing of it was "
+            "written, and the next run rebuilds the ledger in full") {}
+
 void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
-                       const std::string* indexPatch, const std::function<void()>& whileLocked) {
+                       const std::string* indexPatch, bool again, const std::function<void()>& whileLocked) {
   const std::optional<platform::Patch> forTable = readOrThrow(tablePatch);
   const std::optional<platform::Patch> forIndex = readOrThrow(indexPatch);
   std::unique_ptr<platform::File> table = openShared(tablePath);
@@ -190,6 +252,9 @@ void putPatchesInPlace(const std::string& tablePath, const std::string* tablePat
       indexLock.emplace(*index, kIndexLockByte, 1);
     }
     if (whileLocked) whileLocked();
+    if ((forTable && !BaseCheck(*forTable, *table, again).holds()) ||
+        (forIndex && !BaseCheck(*forIndex, *index, again).holds()))
+      throw ForeignWriteError(tablePath);
     if (forTable) putTable(*forTable, *table);
     if (forIndex) putIndex(*forIndex, *index);
     table->flush();

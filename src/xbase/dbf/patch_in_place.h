@@ -14,20 +14,40 @@
 //     application's readers drop the pages they cached;
 //  4. both files are flushed to disk, the locks released (index first) and
 //     the files closed.
-// Putting the same patches in place again gives the same files (only the
-// index's version moves on), so a step cut short is finished by doing it
-// again.
+// Putting the same patches in place again gives the same files, so a step
+// cut short is finished by doing it again. The index's version becomes the
+// one the patch started from plus one, however often that is done.
+//
+// Before writing, under the locks, the step makes sure nobody else wrote
+// either file since the patch's writer began: the file's size, the index's
+// version and the bytes of every piece the patch replaces must be what the
+// patch says they were (platform::PatchBase and the piece checksums). A
+// piece that already holds the patch's own bytes is fine too; and, when the
+// step is done `again` (after one cut short), so are a version one on and a
+// size on the way from the old to the new.
 #include <functional>
 #include <string>
+
+#include "xbase/core/error.h"
 
 namespace xbase {
 
 // Either patch may be absent (nullptr). Throws xbase::Error naming the file
 // when a file cannot be opened shared, a patch is missing or damaged, or
 // the table stays locked by another process; nothing is written then.
-// `whileLocked`, when given, is called once the locks are held, before the
-// first write (tests look at the files from another process meanwhile).
+// Throws ForeignWriteError, writing nothing, when another process wrote
+// either file. `whileLocked`, when given, is called once the locks are
+// held, before the check (tests look at the files from another process
+// meanwhile).
 void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
-                       const std::string* indexPatch, const std::function<void()>& whileLocked = {});
+                       const std::string* indexPatch, bool again = false,
+                       const std::function<void()>& whileLocked = {});
+
+// Another process changed the table or its index since the patches were
+// begun; the error names the table.
+class ForeignWriteError : public Error {
+ public:
+  explicit ForeignWriteError(const std::string& tablePath);
+};
 
 }  // namespace xbase

@@ -12,6 +12,11 @@
 //                     rebuild is clearing them and waits for the held row),
 //                     "0" when that does not happen within many looks
 //   release        -> "1" after letting the held row go
+//   append-row <table>  -> "1" after appending a row to the ledger table
+//                     (account FOREIGN, the date of its last row), indexed,
+//                     as the application appends
+//   rewrite-row <table> -> "1" after giving the table's last row the
+//                     account FOREIGN under its record lock, indexed
 #include <iostream>
 #include <memory>
 #include <string>
@@ -66,6 +71,26 @@ class HeldRow {
   uint32_t held_ = 0;
 };
 
+// One row of a ledger table written as the application writes it: shared,
+// under its locks, its keys updated.
+void writeForeignRow(const std::string& dir, const std::string& table, bool append) {
+  tables::Rt rt;
+  rt.engine.setIndexDriver(std::make_unique<xbase::CdxIndexDriver>());
+  if (!tables::NETUSE(rt, "Foreign", dir + table)) throw xbase::Error("open", dir + table, "not opened");
+  xbase::WorkArea& a = rt.engine.select("Foreign");
+  a.goBottom();
+  if (append) {
+    const xbase::Value date = a.fieldGet("DATE");
+    if (!a.append()) throw xbase::Error("append", dir + table, "refused");
+    a.fieldPut("DATE", date);
+  } else if (!a.rlock()) {
+    throw xbase::Error("lock", dir + table, "its last row is locked");
+  }
+  a.fieldPut("SCHET", xbase::Value(std::string("FOREIGN")));
+  a.unlock();
+  rt.engine.close("Foreign");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +114,10 @@ int main(int argc, char** argv) {
         std::cout << (held && held->awaitClearing() ? "1" : "0") << std::endl;
       } else if (line == "release") {
         held.reset();
+        std::cout << 1 << std::endl;
+      } else if (line.rfind("append-row ", 0) == 0 || line.rfind("rewrite-row ", 0) == 0) {
+        const size_t gap = line.find(' ');
+        writeForeignRow(dir, line.substr(gap + 1), line[0] == 'a');
         std::cout << 1 << std::endl;
       } else {
         std::cout << "?" << std::endl;
