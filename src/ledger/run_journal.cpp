@@ -9,6 +9,7 @@
 #include "platform/fault_hook.h"
 #include "platform/file_patch.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/patch_in_place.h"
 
@@ -213,6 +214,8 @@ void RunJournal::putInPlace(const std::vector<Replacement>& patches, bool repair
     const std::string tablePath = g.table ? full(g.table->original) : sibling(g.index, ".dbf");
     const std::string indexPath = g.index ? full(g.index->original) : sibling(g.table, ".cdx");
     try {
+      // A stop asked for meanwhile waits for the table's step to end.
+      const platform::interrupt::UncutStep uncut;
       xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
                                indexPatch ? &*indexPatch : nullptr, repairing);
     } catch (const xbase::ForeignWriteError&) {
