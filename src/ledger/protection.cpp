@@ -24,6 +24,8 @@ namespace ledger::detail {
 namespace {
 
 constexpr const char* kShadowPrefix = "~rb_";
+// The size of ledger up to which a full rebuild keeps its overlays in memory.
+constexpr uint64_t kFullRebuildInMemory = uint64_t{512} << 20;
 
 std::string fileName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -136,11 +138,12 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
     // only the changes reach the files, at the end.
     if (st.recovering && !st.ledgerExclusive) sweepHalfWrittenRows(rt);
     std::vector<RunJournal::Replacement> files;
-    std::vector<std::string> aliases;
+    uint64_t ledgerBytes = 0;
     for (const std::string& alias : st.ledgerTables) {
       WorkArea& a = use(rt, alias);
       std::vector<std::string> paths{a.table().path()};
       for (const std::string& bag : a.indexFiles()) paths.push_back(bag);
+      for (const platform::File* f : a.files()) ledgerBytes += f->size();
       for (const std::string& path : paths) {
         if (directoryOf(path) != dir)
           throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
@@ -151,9 +154,12 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
     st.journal->begin(files);
     const bool held = st.ledgerExclusive;
     CLOSELEDGER(rt);
-    // An incremental run writes little: its overlays stay in memory.
+    // An incremental run writes little, and a full one of a small ledger
+    // writes it about once: their overlays stay in memory. A full rebuild
+    // of a large ledger writes its overlays to new files beside it.
+    const bool inMemory = !run.full || ledgerBytes <= kFullRebuildInMemory;
     for (const std::string& alias : st.ledgerTables) {
-      openOverlay(rt, alias, held, !run.full);
+      openOverlay(rt, alias, held, inMemory);
       noteOverlayBases(rt, alias);
     }
     st.overlay = true;

@@ -93,12 +93,14 @@ std::unique_ptr<CdxIndex> CdxIndex::create(const std::string& path, const Option
 std::unique_ptr<CdxIndex> CdxIndex::createOver(std::unique_ptr<CdxIndex> old) {
   const std::string path = old->path_;
   const Options options = old->options_;
+  const bool overlay = old->overlay_;
   std::unique_ptr<platform::File> file = std::move(old->file_);
   old.reset();
   const std::vector<uint8_t> bytes = emptyIndexBytes();
   file->writeAt(0, bytes.data(), bytes.size());
   file->truncate(bytes.size());
   std::unique_ptr<CdxIndex> idx(new CdxIndex(path, std::move(file), options));
+  idx->overlay_ = overlay;
   idx->fileEnd_ = idx->file_->size();
   idx->seenFree_ = idx->freeHead_ = 0;
   idx->seenVersion_ = idx->version_ = 0;
