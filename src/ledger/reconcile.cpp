@@ -173,6 +173,20 @@ class RecordReader {
   std::vector<uint8_t> buf_;
 };
 
+// Whether no record of the overlay's table carries the delete mark.
+bool allLive(const platform::File& f, uint16_t header, uint16_t reclen, uint32_t count, const std::string& path) {
+  const uint32_t perChunk = std::max<uint32_t>(1, kChunkBytes / reclen);
+  std::vector<uint8_t> buf;
+  for (uint32_t from = 1; from <= count; from += perChunk) {
+    const uint32_t n = std::min(perChunk, count - from + 1);
+    buf.resize(size_t{n} * reclen);
+    readRecords(f, false, header + uint64_t{from - 1} * reclen, buf.data(), buf.size(), path);
+    for (uint32_t i = 0; i < n; ++i)
+      if (buf[size_t{i} * reclen] == kDeleted) return false;
+  }
+  return true;
+}
+
 void copyField(const Field& f, const uint8_t* from, uint8_t* to) {
   if (f.present()) std::memcpy(to + f.offset, from + f.offset, f.len);
 }
@@ -242,6 +256,11 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   const Layout layout = layoutOf(computed, kind);
 
   TableChanges out;
+  if (oldCount == 0 && newCount > 0 && allLive(f, header, reclen, newCount, path)) {
+    out.computedWhole = true;
+    out.appended = newCount;
+    return out;
+  }
   std::vector<uint8_t> image(reclen);
   auto emit = [&](uint32_t target) {
     out.targets.push_back(target);
@@ -403,7 +422,6 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
       ++out.appended;
     }
   }
-  out.computedWhole = oldCount == 0 && out.appended == newCount;
   // Live rows left over leave the books; records deleted already stay so.
   std::sort(unmatchedOld.begin(), unmatchedOld.end());
   std::vector<uint32_t> reused(free.begin(), free.begin() + static_cast<long>(nextFree));

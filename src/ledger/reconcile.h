@@ -63,8 +63,9 @@ struct TableChanges {
   uint64_t deleted = 0;           // rows no longer in the books
   // The table held no record and every computed one is a live new row:
   // the computed table, as it stands, is the table the changes make.
+  // Then targets and images stay empty: the rows are all appended.
   bool computedWhole = false;
-  bool empty() const { return targets.empty() && deletes.empty(); }
+  bool empty() const { return !computedWhole && targets.empty() && deletes.empty(); }
 };
 
 // `computed` is the overlay with every change written to its file

@@ -154,7 +154,7 @@ void writeLedgerChanges(Rt& rt) {
       // A table the run fills from empty: the overlay, its index written
       // out, is the new table, and applying its rows again would only
       // copy it.
-      const bool whole = ch.computedWhole && !ch.empty();
+      const bool whole = ch.computedWhole;
       if (whole) {
         computed.commit();
         for (const platform::File* file : computed.files()) patches.push_back(writePatchOf(st, *file));
