@@ -70,8 +70,12 @@ bool OPENLEDGER(Rt& rt, bool full) {
   }
 
   // An empty ledger has no rows before any month to build on: only a full
-  // rebuild gives it its history, whatever the marker says.
-  if (full || empty) {
+  // rebuild gives it its history, whatever the marker says. Changes from
+  // the period's first month on rebuild the whole period either way, and a
+  // full rebuild does that faster than one that picks the changed accounts
+  // out (the books are the same).
+  const bool wholePeriod = requested && xbase::bom(*requested) <= currBeg(rt);
+  if (full || empty || wholePeriod) {
     CLOSELEDGER(rt);
     CREATELEDGER(rt);
   } else if (requested) {
