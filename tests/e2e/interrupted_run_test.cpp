@@ -54,7 +54,9 @@ void prepare(const std::string& dir, const Mode& mode, uint64_t seed, uint64_t o
   if (mode.full) return;
   const RunResult first = runRebuild({bankArg(dir), "1"}, 120s);
   ASSERT_EQ(first.exitCode, 1) << first.err;
-  gen::applyChangeSet(dir, seed + 1);
+  // Changes in the last month: from the period's first month on, a plain
+  // run rebuilds in full.
+  gen::applyChangeSet(dir, seed + 1, true);
 }
 
 // Every ledger table as the application would open it: the table's header

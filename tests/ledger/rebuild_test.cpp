@@ -289,7 +289,11 @@ TEST_P(IncrementalRebuild, GivesTheSameLedgerAsAFullRebuild) {
   {
     auto rt = bank.context();
     ASSERT_TRUE(ledger::OPENLEDGER(*rt, false));
-    EXPECT_NE(rt->console.captured().find(OEM("по заданныи счетам").str()), std::string::npos);
+    // Changes from the period's first month on are rebuilt in full, which
+    // is faster there and gives the same books.
+    const bool wholePeriod = GetParam().changes.front().from <= xbase::makeDate(2024, 1, 31);
+    EXPECT_EQ(rt->console.captured().find(OEM("по заданныи счетам").str()) != std::string::npos, !wholePeriod);
+    EXPECT_EQ(ledger::state(*rt).summary.full, wholePeriod);
   }
   const Snapshot incremental = readLedger(bank);
   rebuild(bank, true);
