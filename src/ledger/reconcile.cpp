@@ -107,9 +107,7 @@ std::vector<std::pair<uint32_t, uint32_t>> candidateRecords(const platform::File
   const uint32_t most = std::max(oldCount, newCount);
   auto add = [&](uint32_t first, uint32_t last) {
     last = std::min(last, most);
-    if (first == 0 || first > last) return;
-    if (!spans.empty() && first <= spans.back().second + 1) spans.back().second = std::max(spans.back().second, last);
-    else spans.emplace_back(first, last);
+    if (first != 0 && first <= last) spans.emplace_back(first, last);
   };
   for (const platform::File::Range& r : f.divertedRanges()) {
     const uint64_t end = r.offset + r.length;  // exclusive
@@ -121,8 +119,8 @@ std::vector<std::pair<uint32_t, uint32_t>> candidateRecords(const platform::File
   std::sort(spans.begin(), spans.end());
   std::vector<std::pair<uint32_t, uint32_t>> merged;
   for (const auto& s : spans) {
-    if (!merged.empty() && s.first <= merged.back().second + 1) merged.back().second = std::max(merged.back().second, s.second);
-    else merged.push_back(s);
+    if (merged.empty() || s.first > merged.back().second + 1) merged.push_back(s);
+    else merged.back().second = std::max(merged.back().second, s.second);
   }
   return merged;
 }
@@ -131,7 +129,8 @@ uint32_t countOf(uint64_t size, uint16_t header, uint16_t reclen) {
   return size <= header ? 0 : static_cast<uint32_t>((size - header) / reclen);
 }
 
-void readRecords(const platform::File& f, bool original, uint64_t at, uint8_t* out, size_t len, const std::string& path) {
+void readRecords(const platform::File& f, bool original, uint64_t at, uint8_t* out, size_t len,
+                 const std::string& path) {
   const size_t got = original ? f.readOriginalAt(at, out, len) : f.readAt(at, out, len);
   if (got != len) throw xbase::Error("compare the ledger", path, "records end early");
 }

@@ -169,8 +169,10 @@ void writeLedgerChanges(Rt& rt) {
       openOverlay(rt, alias, st.heldExclusively, true);
       WorkArea& target = use(rt, alias);
       apply(target, ch);
-      for (const platform::File* file : target.files())
-        if (!file->divertedRanges().empty() || file->size() != file->originalSize()) patches.push_back(writePatchOf(st, *file));
+      for (const platform::File* file : target.files()) {
+        const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
+        if (changed) patches.push_back(writePatchOf(st, *file));
+      }
       rt.engine.close(alias);
       removeShadows(paths);
     }
