@@ -65,8 +65,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string dbftoolProgram() { return DBFTOOL_PATH; }
-
 // A small bank rebuilt in full, then changed as the application changes
 // it, so that a plain run is an incremental rebuild. Made once per test
 // program (ctest runs each shard as a program of its own).

@@ -86,6 +86,8 @@ std::string readFile(const std::string& path) {
 
 std::string rebuildProgram() { return LEDGER_REBUILD_PATH; }
 
+std::string dbftoolProgram() { return DBFTOOL_PATH; }
+
 std::string tableHolderProgram() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_HOLDER_NAME; }
 
 std::string ledgerReaderProgram() { return std::string(TEST_HELPERS_DIR) + "/" + E2E_READER_NAME; }

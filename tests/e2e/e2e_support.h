@@ -33,6 +33,8 @@ using RunResult = testing_support::CapturedRun;
 
 // The rebuild program built with the tests; empty when it is not built.
 std::string rebuildProgram();
+// dbftool, built with the tests.
+std::string dbftoolProgram();
 // Runs it with the arguments, in `workDir` (the temp dir when empty).
 RunResult runRebuild(const std::vector<std::string>& args);
 // The same, killing a run that is still going after `limit`: a run that

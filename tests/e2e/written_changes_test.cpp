@@ -82,6 +82,8 @@ TEST(WrittenChanges, RowsOfUnchangedMonthsKeepTheirRecordsAndIdentifiers) {
     const RunResult r = shared ? rebuildBesideAHolder(run, false) : runRebuild({bankArg(run)});
     ASSERT_EQ(r.exitCode, 1) << r.err;
     expectLedgerAsModelled(run);
+    const RunResult verify = testing_support::runCaptured(dbftoolProgram(), {"verify", run});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
     const auto after = ledgerFiles(run);
     // The change set touched only the last month: most records are kept
     // byte for byte, identifiers included, and no table is rewritten whole.
@@ -113,6 +115,8 @@ TEST(WrittenChanges, ASharedLedgerDoesNotGrowOverRounds) {
     ASSERT_EQ(r.exitCode, 1) << r.err;
   }
   expectLedgerAsModelled(dir);
+  const RunResult verify = testing_support::runCaptured(dbftoolProgram(), {"verify", dir});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
   const std::string packed = tmp.sub("packed");
   copyTree(dir, packed);
   ASSERT_EQ(runRebuild({bankArg(packed), "1"}).exitCode, 1);
