@@ -15,6 +15,7 @@
 #include "platform/file_patch.h"
 #include "platform/fs.h"
 #include "tables/util.h"
+#include "xbase/cdx/cdx_format.h"
 #include "xbase/cdx/record_check.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr const char* kShadowPrefix = "~rb_";
 // The size of ledger up to which a full rebuild keeps its overlays in memory.
 constexpr uint64_t kFullRebuildInMemory = uint64_t{512} << 20;
-
-std::string fileName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -60,7 +56,7 @@ void rebuildIncompleteIndexes(Rt& rt) {
     for (const std::string& index : a.indexFiles()) sound = sound && xbase::cdxCheckTable(table, index).ok();
     if (sound) continue;
     incomplete.push_back(alias);
-    for (const std::string& index : a.indexFiles()) files.push_back({fileName(shadowPath(index)), fileName(index)});
+    for (const std::string& index : a.indexFiles()) files.push_back({fileNameOf(shadowPath(index)), fileNameOf(index)});
   }
   if (incomplete.empty()) return;
   st.journal->begin(files);
@@ -88,6 +84,17 @@ void rebuildIncompleteIndexes(Rt& rt) {
 }
 
 }  // namespace
+
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string patchPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = platform::patchNameFor(fileNameOf(path));
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
 
 std::string shadowPath(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -119,8 +126,7 @@ void noteOverlayBases(Rt& rt, const std::string& alias) {
     platform::PatchBase base{f->originalSize(), std::nullopt};
     if (platform::fs::lower(f->path()).ends_with(".cdx")) {
       uint8_t v[4] = {};
-      if (f->readOriginalAt(platform::kCounterAt, v, sizeof v) == sizeof v)
-        base.counter = static_cast<uint32_t>(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
+      if (f->readOriginalAt(platform::kCounterAt, v, sizeof v) == sizeof v) base.counter = xbase::getBe32(v);
     }
     st.ledgerFileBases[f->path()] = base;
   }
@@ -130,28 +136,33 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
   const std::string dir = databankDirectory(rt);
-  const bool divertTables = st.ledgerExclusive && run.full;
-  if (st.recovering && !st.ledgerExclusive) rebuildIncompleteIndexes(rt);
-  if (!divertTables) {
-    // Every other run computes on private overlays, as fast as on a ledger
-    // held exclusively, while others go on reading the ledger as it was;
-    // only the changes reach the files, at the end.
-    if (st.recovering && !st.ledgerExclusive) sweepHalfWrittenRows(rt);
-    std::vector<RunJournal::Replacement> files;
-    uint64_t ledgerBytes = 0;
-    for (const std::string& alias : st.ledgerTables) {
-      WorkArea& a = use(rt, alias);
-      std::vector<std::string> paths{a.table().path()};
-      for (const std::string& bag : a.indexFiles()) paths.push_back(bag);
-      for (const platform::File* f : a.files()) ledgerBytes += f->size();
-      for (const std::string& path : paths) {
-        if (directoryOf(path) != dir)
-          throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
-        files.push_back({fileName(shadowPath(path)), fileName(path)});
-        files.push_back({platform::patchNameFor(fileName(path)), fileName(path)});
-      }
+  // A full rebuild of a ledger held exclusively writes new files and puts
+  // them in place by rename. Every other run computes on private overlays,
+  // as fast as on a ledger held exclusively, while others go on reading the
+  // ledger as it was; only the changes reach the files, at the end.
+  const bool overlays = !(st.ledgerExclusive && run.full);
+  if (st.recovering && !st.ledgerExclusive) {
+    rebuildIncompleteIndexes(rt);
+    sweepHalfWrittenRows(rt);
+  }
+  std::vector<RunJournal::Replacement> files;
+  uint64_t ledgerBytes = 0;
+  for (const std::string& alias : st.ledgerTables) {
+    WorkArea& a = use(rt, alias);
+    std::vector<std::string> paths{a.table().path()};
+    for (const std::string& bag : a.indexFiles()) paths.push_back(bag);
+    for (const platform::File* f : a.files()) ledgerBytes += f->size();
+    for (const std::string& path : paths) {
+      if (directoryOf(path) != dir)
+        throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
+      files.push_back({fileNameOf(shadowPath(path)), fileNameOf(path)});
+      if (overlays) files.push_back({fileNameOf(patchPath(path)), fileNameOf(path)});
     }
-    st.journal->begin(files);
+  }
+  // Listed before any of them exists: a run stopped from here on leaves the
+  // next one a journal that names what to remove.
+  st.journal->begin(files);
+  if (overlays) {
     const bool held = st.ledgerExclusive;
     CLOSELEDGER(rt);
     // An incremental run writes little, and a full one of a small ledger
@@ -167,32 +178,13 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
     st.ledgerExclusive = true;
     return;
   }
-  std::vector<RunJournal::Replacement> files;
-  auto list = [&](const std::string& path) {
-    if (directoryOf(path) != dir)
-      throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
-    files.push_back({fileName(shadowPath(path)), fileName(path)});
-  };
-  if (st.ledgerExclusive) {
-    for (const std::string& alias : st.ledgerTables) {
-      WorkArea& a = use(rt, alias);
-      if (divertTables) list(a.table().path());
-      for (const std::string& bag : a.indexFiles()) list(bag);
-    }
-  }
-  if (st.recovering && !st.ledgerExclusive) sweepHalfWrittenRows(rt);
-  // Listed before any of them exists: a run stopped from here on leaves the
-  // next one a journal that names what to remove.
-  st.journal->begin(files);
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& a = use(rt, alias);
-    if (st.ledgerExclusive) {
-      if (divertTables) a.divertTableWrites(shadowPath(a.table().path()));
-      a.divertIndexWrites(shadowPath);
-      // Repairing a run that did not finish: the index files may lack the
-      // keys of rows it wrote, and the erasure finds rows by them.
-      if (st.recovering) a.reindex();
-    }
+    a.divertTableWrites(shadowPath(a.table().path()));
+    a.divertIndexWrites(shadowPath);
+    // Repairing a run that did not finish: the index files may lack the
+    // keys of rows it wrote, and the erasure finds rows by them.
+    if (st.recovering) a.reindex();
     a.setDurable(true);
   }
 }

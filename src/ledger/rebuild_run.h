@@ -53,5 +53,9 @@ void openOverlay(Rt& rt, const std::string& alias, bool exclusive, bool inMemory
 void sweepHalfWrittenRows(Rt& rt);
 // The name of the new file that replaces `path` (same directory).
 std::string shadowPath(const std::string& path);
+// The name of the patch file for `path` (same directory).
+std::string patchPath(const std::string& path);
+// The name of a file without its directory.
+std::string fileNameOf(const std::string& path);
 
 }  // namespace ledger::detail

@@ -47,26 +47,14 @@ void apply(WorkArea& a, const TableChanges& ch) {
   a.commit();
 }
 
-std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Writes the patch of an overlay's file beside it; the journal's entry.
 // The patch carries what the file held when the run began, so that putting
 // it in place can tell whether another program wrote the file meanwhile.
 RunJournal::Replacement writePatchOf(const LedgerState& st, const platform::File& file) {
-  const std::string name = fileNameOf(file.path());
-  const std::string patch = platform::patchNameFor(name);
+  const std::string patch = patchPath(file.path());
   const auto base = st.ledgerFileBases.find(file.path());
-  platform::writePatch(file, directoryOf(file.path()) + patch,
-                       base == st.ledgerFileBases.end() ? std::nullopt : std::optional(base->second));
-  return {patch, name};
+  platform::writePatch(file, patch, base == st.ledgerFileBases.end() ? std::nullopt : std::optional(base->second));
+  return {fileNameOf(patch), fileNameOf(file.path())};
 }
 
 void removeShadows(const std::vector<std::string>& paths) {
@@ -173,8 +161,7 @@ void writeLedgerChanges(Rt& rt) {
         const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
         if (changed) patches.push_back(writePatchOf(st, *file));
       }
-      rt.engine.close(alias);
-      removeShadows(paths);
+      rt.engine.close(alias);  // kept in memory: no shadow to remove
     }
   }
   if (patches.empty()) return;
