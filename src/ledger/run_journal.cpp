@@ -214,10 +214,11 @@ void RunJournal::putInPlace(const std::vector<Replacement>& patches, bool repair
     const std::string tablePath = g.table ? full(g.table->original) : sibling(g.index, ".dbf");
     const std::string indexPath = g.index ? full(g.index->original) : sibling(g.table, ".cdx");
     try {
-      // A stop asked for meanwhile waits for the table's step to end.
+      // A stop asked for meanwhile waits for the table's step to end. Every
+      // patch was checked whole above or written and flushed by this run.
       const platform::interrupt::UncutStep uncut;
       xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
-                               indexPatch ? &*indexPatch : nullptr, repairing);
+                               indexPatch ? &*indexPatch : nullptr, repairing, {}, platform::PatchCheck::Framing);
     } catch (const xbase::ForeignWriteError&) {
       // The patches were made from books another program has changed since:
       // none of them may be put in place any more, and the next run removes

@@ -110,7 +110,7 @@ class PatchWriter {
 // Sequential reading through one buffer, checksummed as it goes.
 class PatchReader {
  public:
-  explicit PatchReader(const File& in) : in_(in), size_(in.size()) {}
+  PatchReader(const File& in, bool summing) : in_(in), size_(in.size()), summing_(summing) {}
   uint64_t position() const { return at_ - (buf_.size() - used_); }
   uint64_t left() const { return size_ - position(); }
   bool get(void* p, size_t n) {
@@ -122,13 +122,22 @@ class PatchReader {
         std::memcpy(out, buf_.data() + used_, take);
         out += take;
       }
-      sum_.update(buf_.data() + used_, take);
+      if (summing_) sum_.update(buf_.data() + used_, take);
       used_ += take;
       n -= take;
     }
     return true;
   }
   bool skip(uint64_t n) {
+    if (!summing_) {
+      // Nothing to add up: leap over what is buffered and what is not.
+      if (n > left()) return false;
+      const uint64_t to = position() + n;
+      buf_.clear();
+      used_ = 0;
+      at_ = to;
+      return true;
+    }
     while (n > 0) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kChunk));
       if (!get(nullptr, take)) return false;
@@ -160,6 +169,7 @@ class PatchReader {
   uint64_t at_ = 0;
   std::vector<uint8_t> buf_;
   size_t used_ = 0;
+  bool summing_;
   Checksum sum_;
 };
 
@@ -276,11 +286,12 @@ void Patch::readRange(size_t i, uint64_t within, void* buf, size_t len) const {
     throw std::runtime_error("the patch " + file->path() + " was cut short");
 }
 
-std::optional<Patch> readPatch(const std::string& patchPath) {
+std::optional<Patch> readPatch(const std::string& patchPath, PatchCheck check) {
   auto opened = File::open(patchPath, OpenMode::SharedReadOnly);
   if (!opened) return std::nullopt;
   std::shared_ptr<const File> file = std::move(opened.file);
-  PatchReader in(*file);
+  const bool whole = check == PatchCheck::Whole;
+  PatchReader in(*file, whole);
   Patch p;
   char magic[sizeof kMagic];
   uint64_t count = 0;
@@ -314,7 +325,7 @@ std::optional<Patch> readPatch(const std::string& patchPath) {
   }
   const uint64_t expected = in.checksum();
   uint64_t stored = 0;
-  if (in.left() != kChecksumBytes || !in.getU64(stored) || stored != expected) return std::nullopt;
+  if (in.left() != kChecksumBytes || !in.getU64(stored) || (whole && stored != expected)) return std::nullopt;
   p.file = std::move(file);
   return p;
 }

@@ -76,8 +76,12 @@ struct Patch {
 };
 
 // The patch in `patchPath`, checked whole against its checksum; nothing when
-// the file is missing, cut short, damaged or not a patch.
-std::optional<Patch> readPatch(const std::string& patchPath);
+// the file is missing, cut short, damaged or not a patch. `Framing` reads
+// only its frame (sizes, ranges, piece checksums) and leaps over the bytes,
+// for a patch that was checked whole a moment ago or that this process has
+// just written and flushed.
+enum class PatchCheck { Whole, Framing };
+std::optional<Patch> readPatch(const std::string& patchPath, PatchCheck check = PatchCheck::Whole);
 
 // The name of the patch file of the file named `fileName` ("mledger.dbf"
 // gives "~rb_mledger.dbf.patch"), beside it.

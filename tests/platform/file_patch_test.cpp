@@ -141,6 +141,12 @@ TEST(FilePatch, AMissingCutOrDamagedPatchIsRefused) {
   }
   dir.write("longer.patch", good + "x");
   EXPECT_FALSE(platform::readPatch(dir.file("longer.patch")));
+  // Read by its frame alone, a patch cut short or grown is still refused.
+  for (const char* name : {"cut.patch", "longer.patch"})
+    EXPECT_FALSE(platform::readPatch(dir.file(name), platform::PatchCheck::Framing)) << name;
+  const auto framed = platform::readPatch(dir.file("good.patch"), platform::PatchCheck::Framing);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(framed->ranges.size(), platform::readPatch(dir.file("good.patch"))->ranges.size());
   for (size_t at : {size_t{3}, size_t{9}, size_t{33}, size_t{60}, good.size() / 2, good.size() - 2}) {
     std::string damaged = good;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x10);

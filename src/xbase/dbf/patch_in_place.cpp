@@ -36,9 +36,9 @@ std::unique_ptr<platform::File> openShared(const std::string& path) {
                                                                  : r.message);
 }
 
-std::optional<platform::Patch> readOrThrow(const std::string* patchPath) {
+std::optional<platform::Patch> readOrThrow(const std::string* patchPath, platform::PatchCheck check) {
   if (!patchPath) return std::nullopt;
-  auto p = platform::readPatch(*patchPath);
+  auto p = platform::readPatch(*patchPath, check);
   if (!p) throw Error(kOperation, *patchPath, "the patch is missing or damaged");
   return p;
 }
@@ -201,16 +201,26 @@ class BaseCheck {
   bool pieceHolds(size_t range, const platform::File::Range& piece, uint64_t originalSum) {
     now_.resize(static_cast<size_t>(piece.length));
     const size_t got = file_.readAt(piece.offset, now_.data(), now_.size());
-    own_.resize(now_.size());
-    patch_.readRange(range, piece.offset - patch_.ranges[range].offset, own_.data(), own_.size());
+    // The patch's own bytes are read only where the file's are not the old
+    // ones: a table filled from empty is checked without reading its patch.
+    bool ownRead = false;
+    auto own = [&]() -> const std::vector<uint8_t>& {
+      if (!ownRead) {
+        own_.resize(now_.size());
+        patch_.readRange(range, piece.offset - patch_.ranges[range].offset, own_.data(), own_.size());
+        ownRead = true;
+      }
+      return own_;
+    };
     const size_t old = static_cast<size_t>(
         std::min<uint64_t>(piece.length, patch_.base.size > piece.offset ? patch_.base.size - piece.offset : 0));
     if (got >= old && platform::pieceChecksum(piece.offset, now_.data(), old, counter_) == originalSum) {
       bool tailOk = true;
-      for (size_t i = old; i < got && tailOk; ++i) tailOk = again_ && (now_[i] == 0 || now_[i] == own_[i]);
+      for (size_t i = old; i < got && tailOk; ++i) tailOk = again_ && (now_[i] == 0 || now_[i] == own()[i]);
       if (tailOk) return true;
     }
     if (got != now_.size()) return false;
+    own();
     if (counter_) {
       for (uint64_t at = piece.offset; at < piece.offset + piece.length; ++at)
         if (at >= platform::kCounterAt && at < platform::kCounterAt + 4)
@@ -233,9 +243,10 @@ ForeignWriteError::ForeignWriteError(const std::string& tablePath)
             "written, and the next run rebuilds the ledger in full") {}
 
 void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
-                       const std::string* indexPatch, bool again, const std::function<void()>& whileLocked) {
-  const std::optional<platform::Patch> forTable = readOrThrow(tablePatch);
-  const std::optional<platform::Patch> forIndex = readOrThrow(indexPatch);
+                       const std::string* indexPatch, bool again, const std::function<void()>& whileLocked,
+                       platform::PatchCheck check) {
+  const std::optional<platform::Patch> forTable = readOrThrow(tablePatch, check);
+  const std::optional<platform::Patch> forIndex = readOrThrow(indexPatch, check);
   std::unique_ptr<platform::File> table = openShared(tablePath);
   std::unique_ptr<platform::File> index = forIndex ? openShared(indexPath) : nullptr;
   {

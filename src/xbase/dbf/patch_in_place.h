@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_patch.h"
 #include "xbase/core/error.h"
 
 namespace xbase {
@@ -35,13 +36,16 @@ namespace xbase {
 // Either patch may be absent (nullptr). Throws xbase::Error naming the file
 // when a file cannot be opened shared, a patch is missing or damaged, or
 // the table stays locked by another process; nothing is written then.
+// `check` says how much of the patches is checked before (Framing for ones
+// the caller has just written or checked whole).
 // Throws ForeignWriteError, writing nothing, when another process wrote
 // either file. `whileLocked`, when given, is called once the locks are
 // held, before the check (tests look at the files from another process
 // meanwhile).
 void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
                        const std::string* indexPatch, bool again = false,
-                       const std::function<void()>& whileLocked = {});
+                       const std::function<void()>& whileLocked = {},
+                       platform::PatchCheck check = platform::PatchCheck::Whole);
 
 // Another process changed the table or its index since the patches were
 // begun; the error names the table.
