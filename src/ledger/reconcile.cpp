@@ -255,7 +255,12 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   const Layout layout = layoutOf(computed, kind);
 
   TableChanges out;
-  if (oldCount == 0 && newCount > 0 && allLive(f, header, reclen, newCount, path)) {
+  // Taken whole only while every parent kept its computed identifier: a
+  // child table emptied beside parents that keep rows of their own (one
+  // put back after a step cut short, say) must point to the kept ones.
+  const bool parentsAsComputed =
+      std::all_of(parents.begin(), parents.end(), [](const IdMap* p) { return p->size() == 0; });
+  if (oldCount == 0 && newCount > 0 && parentsAsComputed && allLive(f, header, reclen, newCount, path)) {
     out.computedWhole = true;
     out.appended = newCount;
     return out;

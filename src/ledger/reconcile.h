@@ -61,8 +61,9 @@ struct TableChanges {
   uint64_t recycled = 0;          // new rows written into deleted records
   uint64_t appended = 0;          // new rows appended
   uint64_t deleted = 0;           // rows no longer in the books
-  // The table held no record and every computed one is a live new row:
-  // the computed table, as it stands, is the table the changes make.
+  // The table held no record, every computed one is a live new row and
+  // no parent was given a kept identifier: the computed table, as it
+  // stands, is the table the changes make.
   // Then targets and images stay empty: the rows are all appended.
   bool computedWhole = false;
   bool empty() const { return !computedWhole && targets.empty() && deletes.empty(); }

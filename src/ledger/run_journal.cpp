@@ -217,8 +217,16 @@ void RunJournal::putInPlace(const std::vector<Replacement>& patches, bool repair
       // A stop asked for meanwhile waits for the table's step to end. Every
       // patch was checked whole above or written and flushed by this run.
       const platform::interrupt::UncutStep uncut;
-      xbase::putPatchesInPlace(tablePath, tablePatch ? &*tablePatch : nullptr, indexPath,
-                               indexPatch ? &*indexPatch : nullptr, repairing, {}, platform::PatchCheck::Framing);
+      xbase::PatchStep step;
+      step.tablePath = tablePath;
+      step.indexPath = indexPath;
+      step.tablePatch = tablePatch ? &*tablePatch : nullptr;
+      step.indexPatch = indexPatch ? &*indexPatch : nullptr;
+      step.tableSource = g.table ? g.table->source : nullptr;
+      step.indexSource = g.index ? g.index->source : nullptr;
+      step.again = repairing;
+      step.check = platform::PatchCheck::Framing;
+      xbase::putPatchesInPlace(step);
     } catch (const xbase::ForeignWriteError&) {
       // The patches were made from books another program has changed since:
       // none of them may be put in place any more, and the next run removes

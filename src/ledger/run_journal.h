@@ -43,6 +43,10 @@ class RunJournal {
   struct Replacement {
     std::string shadow;    // the new file's name in the databank directory
     std::string original;  // the name of the file it replaces
+    // For a fill patch (platform::writeFillPatch) in the run that wrote it:
+    // the file holding its new bytes. Not part of the journal: a repair
+    // has none, and puts a table it cannot keep back as it was.
+    const platform::File* source = nullptr;
   };
 
   // Opens (creating when missing) `path` in the databank directory `dir`;

@@ -57,6 +57,18 @@ RunJournal::Replacement writePatchOf(const LedgerState& st, const platform::File
   return {fileNameOf(patch), fileNameOf(file.path())};
 }
 
+// For a file the run fills from empty: a fill patch, whose new bytes are
+// put in place straight from the computed overlay, so that they are written
+// once, not into a patch first. Files the fill cannot serve (one whose
+// start is unknown, or that shrinks) get an ordinary patch.
+RunJournal::Replacement writeFillPatchOf(const LedgerState& st, const platform::File& file) {
+  const auto base = st.ledgerFileBases.find(file.path());
+  if (base == st.ledgerFileBases.end() || base->second.size > file.size()) return writePatchOf(st, file);
+  const std::string patch = patchPath(file.path());
+  platform::writeFillPatch(file, patch, base->second);
+  return {fileNameOf(patch), fileNameOf(file.path()), &file};
+}
+
 void removeShadows(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::string shadow = shadowPath(p);
@@ -130,6 +142,9 @@ void writeLedgerChanges(Rt& rt) {
   }
 
   std::vector<RunJournal::Replacement> patches;
+  // Computed overlays that fill patches read from, closed once their
+  // tables are in place.
+  std::vector<std::pair<std::string, std::vector<std::string>>> filled;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
   for (size_t f = 0; f < 2; ++f) {
@@ -145,10 +160,12 @@ void writeLedgerChanges(Rt& rt) {
       const bool whole = ch.computedWhole;
       if (whole) {
         computed.commit();
-        for (const platform::File* file : computed.files()) patches.push_back(writePatchOf(st, *file));
+        for (const platform::File* file : computed.files()) patches.push_back(writeFillPatchOf(st, *file));
+        filled.emplace_back(alias, paths);
+      } else {
+        rt.engine.close(alias);
+        removeShadows(paths);
       }
-      rt.engine.close(alias);
-      removeShadows(paths);
       sum.appended += ch.appended;
       sum.rewritten += ch.rewritten;
       sum.deleted += ch.deleted;
@@ -164,9 +181,14 @@ void writeLedgerChanges(Rt& rt) {
       rt.engine.close(alias);  // kept in memory: no shadow to remove
     }
   }
-  if (patches.empty()) return;
-  st.journal->patching(patches);
-  st.journal->putPatchesInPlace();
+  if (!patches.empty()) {
+    st.journal->patching(patches);
+    st.journal->putPatchesInPlace();
+  }
+  for (const auto& [alias, paths] : filled) {
+    rt.engine.close(alias);
+    removeShadows(paths);
+  }
 }
 
 }  // namespace ledger::detail

@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 constexpr char kMagic[8] = {'L', 'R', 'P', 'A', 'T', 'C', 'H', '2'};
+constexpr char kFillMagic[8] = {'L', 'R', 'P', 'F', 'I', 'L', 'L', '1'};
 constexpr size_t kChunk = 1 << 20;
 constexpr uint64_t kBlock = 512;
 constexpr uint64_t kPieceBytes = 1 << 20;
@@ -279,6 +280,43 @@ PatchStats writePatch(const File& diverted, const std::string& patchPath, const 
   return stats;
 }
 
+PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, const PatchBase& base) {
+  const File& source = diverted;
+  auto opened = File::open(patchPath, OpenMode::Create);
+  if (!opened) throw std::runtime_error("cannot create the patch " + patchPath + ": " + opened.message);
+  std::vector<uint8_t> old(static_cast<size_t>(base.size));
+  if (diverted.readOriginalAt(0, old.data(), old.size()) != old.size())
+    throw std::runtime_error("short read of " + diverted.path() + " for its patch");
+  PatchWriter out(*opened.file);
+  out.put(kFillMagic, sizeof kFillMagic);
+  const uint64_t target = source.size();
+  out.putU64(target);
+  out.putU64(base.size);
+  out.putU64(base.size);
+  out.putU64(base.counter ? *base.counter : kNoCounter);
+  const bool any = !old.empty();
+  out.putU64(any ? 1 : 0);
+  if (any) {
+    out.putU64(0);
+    out.putU64(old.size());
+    for (const File::Range& piece : patchPieces({0, old.size()}))
+      out.putU64(pieceChecksum(piece.offset, old.data() + piece.offset, static_cast<size_t>(piece.length),
+                               base.counter.has_value()));
+    out.put(old.data(), old.size());
+  }
+  const std::vector<File::Range> pieces = patchPieces({0, target});
+  out.putU64(pieces.size());
+  std::vector<uint8_t> buf;
+  for (const File::Range& piece : pieces) {
+    buf.resize(static_cast<size_t>(piece.length));
+    if (source.readAt(piece.offset, buf.data(), buf.size()) != buf.size())
+      throw std::runtime_error("short read of " + source.path() + " for its patch");
+    out.putU64(pieceChecksum(piece.offset, buf.data(), buf.size(), base.counter.has_value()));
+  }
+  out.finish();
+  return {old.size(), any ? size_t{1} : 0};
+}
+
 void Patch::readRange(size_t i, uint64_t within, void* buf, size_t len) const {
   if (i >= ranges.size() || within > ranges[i].length || len > ranges[i].length - within)
     throw std::out_of_range("outside the ranges of the patch " + file->path());
@@ -295,7 +333,9 @@ std::optional<Patch> readPatch(const std::string& patchPath, PatchCheck check) {
   Patch p;
   char magic[sizeof kMagic];
   uint64_t count = 0;
-  if (!in.get(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (!in.get(magic, sizeof magic)) return std::nullopt;
+  p.fill = std::memcmp(magic, kFillMagic, sizeof kFillMagic) == 0;
+  if (!p.fill && std::memcmp(magic, kMagic, sizeof kMagic) != 0) return std::nullopt;
   uint64_t counter = 0;
   if (!in.getU64(p.targetSize) || !in.getU64(p.originalSize) || !in.getU64(p.base.size) || !in.getU64(counter) ||
       !in.getU64(count) || counter > kNoCounter)
@@ -322,6 +362,14 @@ std::optional<Patch> readPatch(const std::string& patchPath, PatchCheck check) {
     if (!in.skip(r.length)) return std::nullopt;
     p.ranges.push_back(r);
     end = r.offset + r.length;
+  }
+  if (p.fill) {
+    uint64_t pieces = 0;
+    if (!in.getU64(pieces) || pieces != patchPieces({0, p.targetSize}).size() || pieces > in.left() / 8)
+      return std::nullopt;
+    p.newSums.resize(static_cast<size_t>(pieces));
+    for (uint64_t& sum : p.newSums)
+      if (!in.getU64(sum)) return std::nullopt;
   }
   const uint64_t expected = in.checksum();
   uint64_t stored = 0;

@@ -59,7 +59,23 @@ std::vector<File::Range> patchPieces(const File::Range& range);
 // `bytes` is what the file holds of the piece (short beyond its end).
 uint64_t pieceChecksum(uint64_t offset, const uint8_t* bytes, size_t length, bool withCounter);
 
+// A fill patch, for a file the writer fills from empty: the new bytes
+// stay with the writer, which puts them in place itself from `diverted`
+// (read from 0 to its size). The patch holds the file's own bytes whole
+// instead ([0, base.size), few: the file has no records), as its one range,
+// and a checksum of every piece of the new bytes (patchPieces of
+// [0, diverted.size())), so that after a step cut short the file can be
+// told complete, or put back as it was. `base.size` must not exceed the
+// new size.
+//   "LRPFILL1", then as above, then the number of new pieces and their
+//   checksums, then the checksum of everything before it.
+PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, const PatchBase& base);
+
 struct Patch {
+  // Whether this is a fill patch: `ranges` then hold the file's old bytes
+  // and `newSums` the checksums of the new ones.
+  bool fill = false;
+  std::vector<uint64_t> newSums;
   uint64_t targetSize = 0;    // the file's size once the patch is in place
   uint64_t originalSize = 0;  // its size when the diversion began
   PatchBase base;             // what it held when the writer began

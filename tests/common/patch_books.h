@@ -4,6 +4,7 @@
 // written out as a patch (platform/file_patch.h).
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +85,28 @@ class PatchBooks {
     f->readAt(0, shown.data(), shown.size());
     f->abandonDiversion();
     return {patchPath, shown};
+  }
+
+  // A fill patch of `path` (platform::writeFillPatch) after `change` on a
+  // private overlay of it, the bytes the overlay showed, and the overlay,
+  // left open: the step reads the new bytes from it.
+  struct Fill {
+    std::string patchPath, shown;
+    std::unique_ptr<platform::File> source;
+  };
+  Fill fill(const std::string& path, const Change& change) const {
+    const std::string name = nameOf(path);
+    Fill out;
+    out.source = platform::File::open(path, platform::OpenMode::SharedReadOnly).file;
+    out.source->divertWrites(platform::File::open(dir_.file("~rb_" + name), platform::OpenMode::Create).file);
+    const platform::PatchBase base{out.source->originalSize(),
+                                   path == index ? std::optional(versionIn(bytes(index))) : std::nullopt};
+    change(*out.source);
+    out.patchPath = dir_.file(platform::patchNameFor(name));
+    platform::writeFillPatch(*out.source, out.patchPath, base);
+    out.shown.resize(static_cast<size_t>(out.source->size()));
+    out.source->readAt(0, out.shown.data(), out.shown.size());
+    return out;
   }
 
   static std::string nameOf(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }

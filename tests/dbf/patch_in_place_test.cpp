@@ -242,6 +242,94 @@ TEST(PatchInPlace, AStepCutShortIsFinishedAgainButNotTakenForTheFirst) {
   }
 }
 
+// A table filled from empty goes in place from the files the run computed
+// it in; after a step cut short it is kept only when it and its index are
+// both complete, and otherwise both go back to what they were.
+TEST(PatchInPlace, AFilledTableIsPutInPlaceFromItsComputedFilesOrBackAsItWas) {
+  auto fillTable = [](File& f) {
+    std::string rows;
+    for (int i = 1; i <= 60; ++i) rows += record(i, "new");
+    f.writeAt(at(1), (rows + "\x1A").data(), rows.size() + 1);
+    setCount(f, 60);
+  };
+  auto fillIndex = [](File& f) {
+    f.writeAt(0, "h", 1);
+    f.writeAt(2 * 512, std::string(512, 'p').data(), 512);
+    f.writeAt(9 * 512, std::string(512, 'q').data(), 512);
+  };
+  struct Filled {
+    dbf_test::TempDir dir;
+    Books books{dir, 0};
+    const std::string tableBefore = books.bytes(books.table), indexBefore = books.bytes(books.index);
+    Books::Fill table, index;
+    Filled(const Change& t, const Change& i) : table(books.fill(books.table, t)), index(books.fill(books.index, i)) {}
+    void put(bool again, bool withSources = true) {
+      xbase::PatchStep step;
+      step.tablePath = books.table;
+      step.indexPath = books.index;
+      step.tablePatch = &table.patchPath;
+      step.indexPatch = &index.patchPath;
+      if (withSources) {
+        step.tableSource = table.source.get();
+        step.indexSource = index.source.get();
+      }
+      step.again = again;
+      xbase::putPatchesInPlace(step);
+    }
+  };
+  {
+    SCOPED_TRACE("the step, then done again");
+    Filled f(fillTable, fillIndex);
+    f.put(false);
+    EXPECT_EQ(f.books.bytes(f.books.table), f.table.shown);
+    EXPECT_EQ(f.books.bytes(f.books.index), withVersion(f.index.shown, kVersion + 1));
+    f.put(true, false);
+    EXPECT_EQ(f.books.bytes(f.books.table), f.table.shown) << "a complete table is kept";
+    EXPECT_EQ(f.books.bytes(f.books.index), withVersion(f.index.shown, kVersion + 1));
+  }
+  struct CutCase {
+    const char* name;
+    std::function<void(Filled&)> cut;
+    bool tableTouched, indexTouched;
+  };
+  const CutCase cuts[] = {
+      {"nothing written", [](Filled&) {}, false, false},
+      {"the table's rows written, its header not",
+       [](Filled& f) { writeInto(f.books.table, 512, f.table.shown.substr(512)); }, true, false},
+      {"the table complete, the index's pages but not its header",
+       [](Filled& f) {
+         writeInto(f.books.table, 0, f.table.shown);
+         writeInto(f.books.index, 512, f.index.shown.substr(512));
+       },
+       true, true},
+  };
+  for (const CutCase& c : cuts) {
+    SCOPED_TRACE(c.name);
+    Filled f(fillTable, fillIndex);
+    c.cut(f);
+    f.put(true, false);
+    EXPECT_EQ(f.books.bytes(f.books.table), f.tableBefore);
+    EXPECT_EQ(f.books.bytes(f.books.index), c.indexTouched ? withVersion(f.indexBefore, kVersion + 2) : f.indexBefore)
+        << "the version moves past any a reader saw of the step";
+  }
+  {
+    SCOPED_TRACE("another writer before the step, and after it");
+    Filled f(fillTable, fillIndex);
+    writeInto(f.books.table, at(1), record(1, "theirs") + "\x1A");
+    const std::string theirs = f.books.bytes(f.books.table);
+    EXPECT_THROW(f.put(false), xbase::ForeignWriteError);
+    EXPECT_EQ(f.books.bytes(f.books.table), theirs);
+    EXPECT_EQ(f.books.bytes(f.books.index), f.indexBefore);
+
+    Filled g(fillTable, fillIndex);
+    g.put(false);
+    writeInto(g.books.table, at(61), record(61, "theirs") + "\x1A");
+    const std::string grown = g.books.bytes(g.books.table);
+    EXPECT_THROW(g.put(true, false), xbase::ForeignWriteError) << "their row is not undone";
+    EXPECT_EQ(g.books.bytes(g.books.table), grown);
+  }
+}
+
 TEST(PatchInPlace, AReaderSeesTheOldBooksDuringTheStepAndTheNewVersionAfterIt) {
   dbf_test::TempDir dir;
   Books books(dir, 8);

@@ -150,6 +150,34 @@ TEST(Reconcile, ChildrenAreComparedUnderTheirParentsKeptIdentifiers) {
   EXPECT_EQ(own.find("KN2                   "), "K2                    ");
 }
 
+TEST(Reconcile, AnEmptiedChildTableIsTakenWholeOnlyBesideParentsAsComputed) {
+  const std::vector<xbase::FieldSpec> fields{
+      {"ID", 'C', 22, 0}, {"PARENT_ID", 'C', 22, 0}, {"KORSCHET", 'C', 16, 0}, {"DT", 'N', 15, 2}};
+  auto fill = [](Overlaid& t) {
+    t.add({{"ID", Value("KN1")}, {"PARENT_ID", Value("N1")}, {"KORSCHET", Value("62")}, {"DT", Value(25.0)}});
+    t.add({{"ID", Value("KN2")}, {"PARENT_ID", Value("N7")}, {"KORSCHET", Value("70")}, {"DT", Value(4.0)}});
+  };
+  IdMap asComputed;
+  asComputed.seal();
+  Overlaid whole(fields, {});
+  fill(whole);
+  const TableChanges taken = whole.reconcile(RowKind::Correspondence, {&asComputed});
+  EXPECT_TRUE(taken.computedWhole);
+  EXPECT_EQ(taken.appended, 2u);
+
+  // The parents kept a row of their own: the children must point to it.
+  IdMap kept;
+  kept.add("N1                    ", "A2                    ");
+  kept.seal();
+  Overlaid mapped(fields, {});
+  fill(mapped);
+  const TableChanges ch = mapped.reconcile(RowKind::Correspondence, {&kept});
+  EXPECT_FALSE(ch.computedWhole);
+  ASSERT_EQ(ch.targets, (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(mapped.field(ch, 0, "PARENT_ID"), "A2                    ");
+  EXPECT_EQ(mapped.field(ch, 1, "PARENT_ID"), "N7                    ");
+}
+
 TEST(Reconcile, LinksPairAsAMultiset) {
   Overlaid t({{"PARENT_ID", 'C', 22, 0}, {"MAIN_ID", 'C', 22, 0}},
              {{{"PARENT_ID", Value("P")}, {"MAIN_ID", Value("X")}},

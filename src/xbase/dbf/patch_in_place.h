@@ -36,16 +36,30 @@ namespace xbase {
 // Either patch may be absent (nullptr). Throws xbase::Error naming the file
 // when a file cannot be opened shared, a patch is missing or damaged, or
 // the table stays locked by another process; nothing is written then.
-// `check` says how much of the patches is checked before (Framing for ones
-// the caller has just written or checked whole).
 // Throws ForeignWriteError, writing nothing, when another process wrote
-// either file. `whileLocked`, when given, is called once the locks are
-// held, before the check (tests look at the files from another process
-// meanwhile).
+// either file.
+struct PatchStep {
+  std::string tablePath, indexPath;
+  const std::string* tablePatch = nullptr;
+  const std::string* indexPatch = nullptr;
+  // For a fill patch (platform::writeFillPatch), the file that holds its
+  // new bytes: the run's computed table or index. Done `again`, a fill
+  // patch needs none: a table and index both complete are kept, otherwise
+  // both are put back as they were.
+  const platform::File* tableSource = nullptr;
+  const platform::File* indexSource = nullptr;
+  bool again = false;
+  // How much of the patches is checked before (Framing for ones the
+  // caller has just written or checked whole).
+  platform::PatchCheck check = platform::PatchCheck::Whole;
+  // Called once the locks are held, before the check (tests look at the
+  // files from another process meanwhile).
+  std::function<void()> whileLocked;
+};
+void putPatchesInPlace(const PatchStep& step);
 void putPatchesInPlace(const std::string& tablePath, const std::string* tablePatch, const std::string& indexPath,
                        const std::string* indexPatch, bool again = false,
-                       const std::function<void()>& whileLocked = {},
-                       platform::PatchCheck check = platform::PatchCheck::Whole);
+                       const std::function<void()>& whileLocked = {});
 
 // Another process changed the table or its index since the patches were
 // begun; the error names the table.
