@@ -25,8 +25,6 @@ namespace ledger::detail {
 namespace {
 
 constexpr const char* kShadowPrefix = "~rb_";
-// The size of ledger up to which a full rebuild keeps its overlays in memory.
-constexpr uint64_t kFullRebuildInMemory = uint64_t{512} << 20;
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -146,12 +144,10 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
     sweepHalfWrittenRows(rt);
   }
   std::vector<RunJournal::Replacement> files;
-  uint64_t ledgerBytes = 0;
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& a = use(rt, alias);
     std::vector<std::string> paths{a.table().path()};
     for (const std::string& bag : a.indexFiles()) paths.push_back(bag);
-    for (const platform::File* f : a.files()) ledgerBytes += f->size();
     for (const std::string& path : paths) {
       if (directoryOf(path) != dir)
         throw xbase::Error("rebuild", path, "the ledger table lies outside the databank directory " + dir);
@@ -165,10 +161,12 @@ void protectLedger(Rt& rt, const RebuildRun& run) {
   if (overlays) {
     const bool held = st.ledgerExclusive;
     CLOSELEDGER(rt);
-    // An incremental run writes little, and a full one of a small ledger
-    // writes it about once: their overlays stay in memory. A full rebuild
-    // of a large ledger writes its overlays to new files beside it.
-    const bool inMemory = !run.full || ledgerBytes <= kFullRebuildInMemory;
+    // An incremental run writes little: its overlays stay in memory. A
+    // full rebuild writes the whole ledger, and writes its overlays to new
+    // files beside it: memory a run touches for the first time costs more
+    // than the system's file cache, and a table filled from empty is copied
+    // into place from them.
+    const bool inMemory = !run.full;
     for (const std::string& alias : st.ledgerTables) {
       openOverlay(rt, alias, held, inMemory);
       noteOverlayBases(rt, alias);
