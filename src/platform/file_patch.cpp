@@ -130,8 +130,9 @@ class PatchReader {
     return true;
   }
   bool skip(uint64_t n) {
-    if (!summing_) {
-      // Nothing to add up: leap over what is buffered and what is not.
+    if (!summing_ && n > buf_.size() - used_ + kChunk) {
+      // Nothing to add up: leap over a stretch longer than a read, where
+      // shorter ones are read through with the frame around them.
       if (n > left()) return false;
       const uint64_t to = position() + n;
       buf_.clear();
