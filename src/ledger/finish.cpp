@@ -100,16 +100,28 @@ void putBackChangeDates(Rt& rt, const std::vector<ClearedDate>& cleared) {
 void clearChangeDates(Rt& rt) { clearNotingChangeDates(rt); }
 
 namespace {
+// Whether the overlay in `a` lies on a table that held no record: the run
+// fills it from empty, and the overlay, its index written out, becomes the
+// table.
+bool overlaysEmptyTable(WorkArea& a) {
+  const xbase::Table& t = a.table();
+  return t.file().originalSize() < uint64_t{t.headerLength()} + t.recordLength();
+}
+
 // The ledger tables the rest of the run leaves alone: carrying the balances
 // forward and the totals touch only the monthly ledger and analytic rows.
-// Their index files are written out on a second thread meanwhile.
+// Their index files are written out on a second thread meanwhile. On
+// overlays only those of tables filled from empty are: elsewhere the
+// changes are worked out afresh at the end.
 void writeBackUntouchedTables(Rt& rt) {
-  // An overlay's index changes are never written out: the changes are
-  // worked out afresh at the end.
-  if (!HelperContext::wanted(rt) || state(rt).overlay) return;
+  if (!HelperContext::wanted(rt)) return;
+  const bool overlay = state(rt).overlay;
   std::vector<std::string> untouched;
-  for (const std::string& table : state(rt).ledgerTables)
-    if (!xbase::equalsNoCase(table, "MLedger") && !xbase::equalsNoCase(table, "MLedgerA")) untouched.push_back(table);
+  for (const std::string& table : state(rt).ledgerTables) {
+    if (xbase::equalsNoCase(table, "MLedger") || xbase::equalsNoCase(table, "MLedgerA")) continue;
+    if (overlay && !overlaysEmptyTable(use(rt, table))) continue;
+    untouched.push_back(table);
+  }
   rt.engine.beginWriteBack(untouched);
 }
 }  // namespace

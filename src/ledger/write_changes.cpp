@@ -110,6 +110,9 @@ void reconcileFamily(const std::vector<std::pair<std::string, const xbase::Table
 void writeLedgerChanges(Rt& rt) {
   AreaGuard guard(rt);
   LedgerState& st = state(rt);
+  // The index files of tables filled from empty may still be being written
+  // out on a second thread.
+  rt.engine.finishWriteBack();
   std::array<std::vector<std::pair<std::string, const xbase::Table*>>, 2> families;
   for (const std::string& alias : st.ledgerTables) {
     WorkArea& computed = use(rt, alias);

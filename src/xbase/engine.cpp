@@ -237,6 +237,10 @@ void Engine::beginWriteBack(const std::vector<std::string>& aliases) {
   writeBackAreas_.insert(writeBackAreas_.end(), areas.begin(), areas.end());
 }
 
+void Engine::finishWriteBack() {
+  if (std::exception_ptr failure = settleWriteBack()) std::rethrow_exception(failure);
+}
+
 void Engine::queueWriteBack(std::vector<OrderBag*> bags, bool helper) {
   if (writeBack_) {
     writeBack_->add(bags);

@@ -104,6 +104,8 @@ class Engine {
   // tables; closeAreas, or any closing of one of them, finishes the job.
   // The caller must leave these areas alone until then.
   void beginWriteBack(const std::vector<std::string>& aliases);
+  // Waits for a write-back begun early to end; throws its first failure.
+  void finishWriteBack();
   // Work areas in use, by number.
   std::vector<WorkArea*> usedAreas() const;
   // Hands the area holding the alias, with its table, index files and
