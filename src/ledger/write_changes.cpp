@@ -11,8 +11,11 @@
 // one step under the application's locks (xbase::putPatchesInPlace). A run
 // stopped before that leaves the ledger as it was; one stopped during it
 // leaves the next run the patches to put in place again.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "ledger/FMain.h"
@@ -67,6 +70,46 @@ RunJournal::Replacement writeFillPatchOf(const LedgerState& st, const platform::
   const std::string patch = patchPath(file.path());
   platform::writeFillPatch(file, patch, base->second);
   return {fileNameOf(patch), fileNameOf(file.path()), &file};
+}
+
+// A patch to write: of an applied overlay's file, or a fill patch of a
+// computed one.
+struct PatchJob {
+  const platform::File* file;
+  bool fill;
+};
+
+// Writes the patches, a few side by side when threads may be had (each
+// reads its own overlay's file and writes and flushes its own patch), and
+// returns their journal entries in the order of the jobs.
+std::vector<RunJournal::Replacement> writePatches(const LedgerState& st, const std::vector<PatchJob>& jobs,
+                                                  bool sideBySide) {
+  constexpr size_t kAtOnce = 4;
+  std::vector<RunJournal::Replacement> out(jobs.size());
+  std::vector<std::exception_ptr> failures(jobs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      try {
+        out[i] = jobs[i].fill ? writeFillPatchOf(st, *jobs[i].file) : writePatchOf(st, *jobs[i].file);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; sideBySide && t < std::min(kAtOnce, jobs.size()); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads there are share the work
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+  return out;
 }
 
 void removeShadows(const std::vector<std::string>& paths) {
@@ -144,10 +187,12 @@ void writeLedgerChanges(Rt& rt) {
     if (failure) std::rethrow_exception(failure);
   }
 
-  std::vector<RunJournal::Replacement> patches;
+  std::vector<PatchJob> jobs;
   // Computed overlays that fill patches read from, closed once their
-  // tables are in place.
+  // tables are in place, and the overlays the changes were applied to,
+  // closed once their patches are written.
   std::vector<std::pair<std::string, std::vector<std::string>>> filled;
+  std::vector<std::string> applied;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
   for (size_t f = 0; f < 2; ++f) {
@@ -163,7 +208,7 @@ void writeLedgerChanges(Rt& rt) {
       const bool whole = ch.computedWhole;
       if (whole) {
         computed.commit();
-        for (const platform::File* file : computed.files()) patches.push_back(writeFillPatchOf(st, *file));
+        for (const platform::File* file : computed.files()) jobs.push_back({file, true});
         filled.emplace_back(alias, paths);
       } else {
         rt.engine.close(alias);
@@ -179,11 +224,13 @@ void writeLedgerChanges(Rt& rt) {
       apply(target, ch);
       for (const platform::File* file : target.files()) {
         const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
-        if (changed) patches.push_back(writePatchOf(st, *file));
+        if (changed) jobs.push_back({file, false});
       }
-      rt.engine.close(alias);  // kept in memory: no shadow to remove
+      applied.push_back(alias);
     }
   }
+  const std::vector<RunJournal::Replacement> patches = writePatches(st, jobs, HelperContext::wanted(rt));
+  for (const std::string& alias : applied) rt.engine.close(alias);  // kept in memory: no shadow to remove
   if (!patches.empty()) {
     st.journal->patching(patches);
     st.journal->putPatchesInPlace();
