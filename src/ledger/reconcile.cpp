@@ -251,8 +251,11 @@ std::string_view IdMap::find(std::string_view computed) const {
 
 namespace {
 
-// Below this many records to compare, one thread does it all.
+// Below this many records to compare, one thread does it all; above, a
+// thread for every two cores (the two families are compared side by side),
+// up to four: more gained little on the bench bank.
 constexpr uint64_t kRecordsForParts = 1u << 16;
+constexpr unsigned kMostParts = 4;
 
 // What one table's comparison reads and keys by.
 struct Comparison {
@@ -473,7 +476,8 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   const auto spans = candidateRecords(f, header, reclen, oldCount, newCount);
   uint64_t records = 0;
   for (const auto& [first, last] : spans) records += uint64_t{last} - first + 1;
-  if (parts == 0) parts = records >= kRecordsForParts && std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+  if (parts == 0)
+    parts = records >= kRecordsForParts ? std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMostParts) : 1;
   parts = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(parts, records)));
 
   std::vector<Found> found(parts);
