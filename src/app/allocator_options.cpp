@@ -1,12 +1,17 @@
 // Options for jemalloc, read once when it starts; built into the program
 // only where it is linked with jemalloc.
 //
-// Its memory is backed by transparent huge pages. A rebuild fills and drops
-// record caches, index pages and row strings by the hundred megabytes. In
-// small pages an incremental rebuild spent about a tenth of its time on page
-// faults; in huge pages it takes a tenth as many. Peak memory stays about
-// the same. Where the system has huge pages switched off, the option does
-// nothing.
+// Its memory stays in ordinary pages: transparent huge pages are turned off
+// for it. A rebuild fills and drops record caches, index pages and row
+// strings by the hundred megabytes, and every page first faulted in is
+// zeroed by the kernel. In huge pages an incremental rebuild of a
+// million-operation bank took a fortieth of the faults but about a third
+// more system time (2.9 s against 2.25 s, 0.3 s more on the clock): on a
+// virtual machine a fresh huge page is mostly memory the host has to
+// supply anew, while small pages come from what the system already holds.
+// A full rebuild took the same time either way. The
+// engine's own large tables (platform/large_memory.h) keep their huge
+// pages: they are read at random, where fewer TLB misses pay.
 //
 // Memory a page fault first brings in costs far more than memory used
 // again (about a millisecond a megabyte on a virtual machine), so the run
@@ -17,5 +22,5 @@
 // where it was; everything goes back when it ends.
 extern "C" {
 // The name and type jemalloc looks for.
-const char* malloc_conf = "thp:always,narenas:1,dirty_decay_ms:-1,muzzy_decay_ms:-1";
+const char* malloc_conf = "thp:never,narenas:1,dirty_decay_ms:-1,muzzy_decay_ms:-1";
 }

@@ -19,15 +19,15 @@ bool ofFamily(std::string_view table, std::string_view family) {
   return table.size() >= family.size() && xbase::equalsNoCase(table.substr(0, family.size()), family);
 }
 
-// The daily family's correspondence rows and links, or the whole monthly
-// family.
-std::vector<std::string> tablesOf(const LedgerState& st, bool monthly) {
+// A family's ledger and analytic rows (`rows`), or its correspondence rows
+// and links: the tables of one helper.
+std::vector<std::string> tablesOf(const LedgerState& st, std::string_view family, bool rows) {
   std::vector<std::string> out;
   for (const std::string& table : st.ledgerTables) {
-    if (monthly ? ofFamily(table, "MLedger")
-                : ofFamily(table, "SLedger") && !xbase::equalsNoCase(table, "SLedger") &&
-                      !xbase::equalsNoCase(table, "SLedgerA"))
-      out.push_back(table);
+    if (!ofFamily(table, family)) continue;
+    const std::string_view rest = std::string_view(table).substr(family.size());
+    const bool rowTable = rest.empty() || xbase::equalsNoCase(rest, "A");
+    if (rowTable == rows) out.push_back(table);
   }
   return out;
 }
@@ -35,7 +35,9 @@ std::vector<std::string> tablesOf(const LedgerState& st, bool monthly) {
 }  // namespace
 
 PostingThread::Lane::Lane(Rt& rt, Work w)
-    : work(w), helper(rt, tablesOf(state(rt), w == Work::MonthlyFamily)) {}
+    : work(w),
+      helper(rt, tablesOf(state(rt), w == Work::DailyRows || w == Work::DailyCorrespondence ? "SLedger" : "MLedger",
+                          w == Work::DailyRows || w == Work::MonthlyRows)) {}
 
 PostingThread::PostingThread(Rt& rt) : rt_(rt) {
   batches_.push_back(std::make_unique<Batch>());
@@ -47,13 +49,25 @@ std::unique_ptr<PostingThread> PostingThread::start(Rt& rt) {
   if (!HelperContext::wanted(rt)) return nullptr;
   std::unique_ptr<PostingThread> posting(new PostingThread(rt));
   // The destructor puts back whatever moved before a failure.
-  for (Work work : {Work::DailyCorrespondence, Work::MonthlyFamily})
+  for (Work work : {Work::DailyRows, Work::DailyCorrespondence, Work::MonthlyRows, Work::MonthlyCorrespondence})
     posting->lanes_.push_back(std::make_unique<Lane>(rt, work));
+  // Each family's correspondence goes under the rows its rows' helper wrote.
+  for (std::size_t rows : {0u, 2u}) {
+    posting->lanes_[rows]->next = posting->lanes_[rows + 1].get();
+    posting->lanes_[rows + 1]->follows = true;
+  }
   try {
     for (auto& lane : posting->lanes_) lane->thread = std::thread([p = posting.get(), l = lane.get()] { p->run(*l); });
   } catch (const std::system_error&) {
     return nullptr;
   }
+  // The daily rows' latest rows, taken before the posting, go with them. No
+  // helper reads them before its first batch, handed over under the lock.
+  LedgerState &own = state(rt), &daily = state(posting->lanes_[0]->helper.rt());
+  daily.latestRows[0] = std::move(own.latestRows[0]);
+  daily.latestAnalyticRows[0] = std::move(own.latestAnalyticRows[0]);
+  own.latestRows[0].clear();
+  own.latestAnalyticRows[0].clear();
   return posting;
 }
 
@@ -85,7 +99,8 @@ void PostingThread::handOver() {
   });
   if (failed_) std::rethrow_exception(failure_);
   filling_->lanesLeft = lanes_.size();
-  for (auto& lane : lanes_) lane->ready.push_back(filling_);
+  for (auto& lane : lanes_)
+    if (!lane->follows) lane->ready.push_back(filling_);
   if (spare_.empty()) {
     batches_.push_back(std::make_unique<Batch>());
     filling_ = batches_.back().get();
@@ -98,11 +113,28 @@ void PostingThread::handOver() {
 }
 
 void PostingThread::run(Lane& lane) {
+  // However the lane stops, the one after it stops waiting for it.
+  struct Done {
+    PostingThread& p;
+    Lane& lane;
+    ~Done() {
+      {
+        std::lock_guard lock(p.mutex_);
+        lane.done = true;
+      }
+      p.changed_.notify_all();
+    }
+  } done{*this, lane};
+  // A lane that follows another ends after it: until then more batches may come.
+  const Lane* before = nullptr;
+  for (const auto& other : lanes_)
+    if (other->next == &lane) before = other.get();
   for (;;) {
     Batch* batch = nullptr;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !lane.ready.empty() || closing_; });
+      changed_.wait(lock,
+                    [&] { return !lane.ready.empty() || dropping_ || (closing_ && (!before || before->done)); });
       if (lane.ready.empty() || dropping_) return;
       batch = lane.ready.front();
       lane.ready.pop_front();
@@ -117,11 +149,15 @@ void PostingThread::run(Lane& lane) {
       changed_.notify_all();
       return;
     }
-    std::lock_guard lock(mutex_);
-    if (--batch->lanesLeft == 0) {
-      batch->count = 0;
-      spare_.push_back(batch);
+    {
+      std::lock_guard lock(mutex_);
+      if (lane.next) lane.next->ready.push_back(batch);
+      if (--batch->lanesLeft == 0) {
+        batch->count = 0;
+        spare_.push_back(batch);
+      }
     }
+    if (lane.next) changed_.notify_all();
   }
 }
 
@@ -133,10 +169,14 @@ void PostingThread::postBatch(Lane& lane, Batch& batch) {
     ~Forget() { st.operationId = nullptr; }
   } forget{st};
   for (std::size_t i = 0; i < batch.count && !dropping_.load(std::memory_order_relaxed); ++i) {
-    const SidePosting& side = batch.sides[i];
+    SidePosting& side = batch.sides[i];
     st.operationId = &side.operationId;
-    if (lane.work == Work::DailyCorrespondence) postCorrespondence(rt, side, false);
-    else postSide(rt, side, true);
+    switch (lane.work) {
+      case Work::DailyRows: postSide(rt, side, false, &side.row); break;
+      case Work::DailyCorrespondence: postCorrespondence(rt, side, false); break;
+      case Work::MonthlyRows: postSide(rt, side, true, &side.monthlyRow); break;
+      case Work::MonthlyCorrespondence: postCorrespondence(rt, side, true); break;
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Posting the operations on three threads. The calling thread walks the
-// journal, gathers each side and writes the daily family's ledger and
-// analytic rows; a second thread writes the daily family's correspondence
-// rows and links; a third writes the whole monthly family. Three threads
-// share two cores better than two fixed halves do: whichever part of the
-// work is the heavier, the system scheduler keeps both cores busy.
+// Posting the operations on five threads. The calling thread walks the
+// journal and gathers each side; for each family one helper writes the
+// ledger and analytic rows, and a second, a batch behind it, the
+// correspondence rows and links under the rows the first wrote. Parts of
+// unequal work share the cores better than fixed halves do: whichever part
+// is the heavier, the system scheduler keeps the cores busy. (A family's
+// rows and its correspondence on one thread, or the journal walk with the
+// daily rows, each took longer than all the rest.)
 //
 // No two threads share a table, and every table still receives its writes
 // in the order of the journal, so the files come out as a posting on one
@@ -41,7 +43,7 @@ class PostingThread {
   PostingThread& operator=(const PostingThread&) = delete;
 
   // The slot for the next side; commitSide() hands it to the helpers once
-  // the calling thread has written its part. Throws a helper's failure once
+  // the calling thread has gathered it. Throws a helper's failure once
   // there is one.
   SidePosting& nextSide();
   void commitSide();
@@ -51,7 +53,9 @@ class PostingThread {
   void finish();
 
   // Sides go over in batches, so that the threads meet once per batch.
-  // Every helper posts every batch; the last one done recycles it.
+  // Every helper posts every batch; the last one done recycles it. A
+  // helper that follows another gets each batch once that one is done
+  // with it.
   struct Batch {
     std::vector<SidePosting> sides;  // kept with their strings' room for reuse
     std::size_t count = 0;
@@ -59,7 +63,7 @@ class PostingThread {
   };
 
  private:
-  enum class Work { DailyCorrespondence, MonthlyFamily };
+  enum class Work { DailyRows, DailyCorrespondence, MonthlyRows, MonthlyCorrespondence };
   // One helper thread with its part of the work and its run context.
   struct Lane {
     Lane(Rt& rt, Work work);
@@ -67,6 +71,9 @@ class PostingThread {
     HelperContext helper;
     std::thread thread;
     std::deque<Batch*> ready;  // oldest first
+    Lane* next = nullptr;      // the helper that gets the batches after this one
+    bool follows = false;      // gets its batches from another helper, not from the caller
+    bool done = false;         // the thread has ended: it hands on nothing more
   };
 
   explicit PostingThread(Rt& rt);

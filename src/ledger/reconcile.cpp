@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
@@ -245,14 +249,223 @@ std::string_view IdMap::find(std::string_view computed) const {
   return {};
 }
 
+namespace {
+
+// Below this many records to compare, one thread does it all; above, a
+// thread for every two cores (the two families are compared side by side),
+// up to four: more gained little on the bench bank.
+constexpr uint64_t kRecordsForParts = 1u << 16;
+constexpr unsigned kMostParts = 4;
+
+// What one table's comparison reads and keys by.
+struct Comparison {
+  const platform::File& f;
+  const std::string& path;
+  uint16_t header, reclen;
+  uint32_t oldCount, newCount;
+  Layout layout;
+  const std::vector<const IdMap*>& parents;
+  bool wantIds;
+};
+
+// What one stretch of the comparison found, merged in the stretches' order
+// so that the changes come out as one pass in record order gives them.
+struct Found {
+  std::vector<uint32_t> targets;
+  std::vector<uint8_t> images;
+  uint64_t rewritten = 0;
+  // Identifiers matched, computed → kept, in the order met: their bytes
+  // side by side, and each pair's lengths.
+  std::string idBytes;
+  std::vector<std::pair<uint16_t, uint16_t>> idLengths;
+  std::vector<KeyedRow> olds, news;
+  std::vector<uint32_t> free, unmatchedNew, unmatchedOld;
+};
+
+// A computed row (its parent mapped) paired with a kept row of the same
+// key: it takes the kept row's identifiers, and the record is written only
+// if something else differs.
+void settlePair(const Comparison& c, Found& out, std::vector<uint8_t>& image, const uint8_t* computedRow,
+                const uint8_t* old, uint32_t oldRecno, std::string_view mapped) {
+  const Layout& layout = c.layout;
+  std::memcpy(image.data(), computedRow, c.reclen);
+  if (c.wantIds && layout.id.present()) {
+    const std::string_view computedId = layout.id.in(image.data()), keptId = layout.id.in(old);
+    if (computedId != keptId) {
+      out.idBytes.append(computedId).append(keptId);
+      out.idLengths.emplace_back(static_cast<uint16_t>(computedId.size()), static_cast<uint16_t>(keptId.size()));
+    }
+  }
+  copyField(layout.id, old, image.data());
+  copyField(layout.rowId, old, image.data());
+  putParent(layout, mapped, image.data());
+  if (std::memcmp(image.data(), old, c.reclen) == 0) return;
+  out.targets.push_back(oldRecno);
+  out.images.insert(out.images.end(), image.begin(), image.end());
+  ++out.rewritten;
+}
+
+// The records that differ in the spans: live ones of each view by their
+// key's hash, and the deleted ones, to be taken before the file grows. A
+// record whose computed row has the key of the row it held is paired on
+// the spot: after an emptied overlay was filled again with the same books,
+// that is every record.
+void keyRecords(const Comparison& c, const std::vector<std::pair<uint32_t, uint32_t>>& spans, Found& out) {
+  const Layout& layout = c.layout;
+  const uint16_t reclen = c.reclen;
+  std::vector<uint8_t> image(reclen), oldBuf, newBuf;
+  std::string key, oldKey, mapped;
+  const uint32_t perChunk = std::max<uint32_t>(1, kChunkBytes / reclen);
+  for (const auto& [first, last] : spans) {
+    for (uint32_t from = first; from <= last; from += perChunk) {
+      const uint32_t to = std::min(last, from + perChunk - 1);
+      const uint64_t at = c.header + uint64_t{from - 1} * reclen;
+      const uint32_t oldTo = std::min(to, c.oldCount), newTo = std::min(to, c.newCount);
+      if (oldTo >= from) {
+        oldBuf.resize(size_t{oldTo - from + 1} * reclen);
+        readRecords(c.f, true, at, oldBuf.data(), oldBuf.size(), c.path);
+      }
+      if (newTo >= from) {
+        newBuf.resize(size_t{newTo - from + 1} * reclen);
+        readRecords(c.f, false, at, newBuf.data(), newBuf.size(), c.path);
+      }
+      for (uint32_t r = from; r <= to; ++r) {
+        const uint8_t* o = r <= oldTo ? oldBuf.data() + size_t{r - from} * reclen : nullptr;
+        const uint8_t* n = r <= newTo ? newBuf.data() + size_t{r - from} * reclen : nullptr;
+        if (o && n && std::memcmp(o, n, reclen) == 0) {
+          if (o[0] == kDeleted) out.free.push_back(r);
+          continue;
+        }
+        const bool oldLive = o && o[0] != kDeleted, newLive = n && n[0] != kDeleted;
+        if (o && !oldLive) out.free.push_back(r);
+        if (oldLive) oldKey = naturalKey(layout, o, storedParent(layout, o));
+        if (newLive) {
+          mapped.assign(mappedParent(layout, n, c.parents));
+          key = naturalKey(layout, n, mapped);
+        }
+        if (oldLive && newLive && key == oldKey) {
+          settlePair(c, out, image, n, o, r, mapped);
+          continue;
+        }
+        if (oldLive) out.olds.push_back({xbase::fastHash(oldKey), r});
+        if (newLive) out.news.push_back({xbase::fastHash(key), r});
+      }
+    }
+  }
+}
+
+struct Pair {
+  uint32_t newRecno, oldRecno;
+};
+
+// Settles the pairs of one hash, in the order given; two keys of one hash
+// are not the same row after all, and go back unmatched.
+void settlePairs(const Comparison& c, const Pair* first, const Pair* last, Found& out) {
+  const Layout& layout = c.layout;
+  RecordReader oldRows(c.f, true, c.header, c.reclen, c.oldCount, c.path),
+      newRows(c.f, false, c.header, c.reclen, c.newCount, c.path);
+  std::vector<uint8_t> computedRow(c.reclen), image(c.reclen);
+  std::string key, oldKey, mapped;
+  for (const Pair* p = first; p != last; ++p) {
+    std::memcpy(computedRow.data(), newRows.record(p->newRecno), c.reclen);
+    const uint8_t* old = oldRows.record(p->oldRecno);
+    mapped.assign(mappedParent(layout, computedRow.data(), c.parents));
+    key = naturalKey(layout, computedRow.data(), mapped);
+    oldKey = naturalKey(layout, old, storedParent(layout, old));
+    if (key != oldKey) {
+      out.unmatchedNew.push_back(p->newRecno);
+      out.unmatchedOld.push_back(p->oldRecno);
+      continue;
+    }
+    settlePair(c, out, image, computedRow.data(), old, p->oldRecno, mapped);
+  }
+}
+
+// Runs work(0) … work(parts - 1), the first on this thread and the others
+// beside it (on this thread too when no other can be had), and throws the
+// first failure.
+template <typename Work>
+void runParts(unsigned parts, Work work) {
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::thread> threads;
+  auto guarded = [&](unsigned i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  unsigned besides = 1;
+  try {
+    for (; besides < parts; ++besides) threads.emplace_back(guarded, besides);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (unsigned i = besides; i < parts; ++i) guarded(i);
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The spans cut into `parts` stretches of about as many records each.
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> cutSpans(const std::vector<std::pair<uint32_t, uint32_t>>& spans,
+                                                                 uint64_t records, unsigned parts) {
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out(parts);
+  const uint64_t share = (records + parts - 1) / parts;
+  unsigned part = 0;
+  uint64_t taken = 0;  // records in the current part
+  for (auto [first, last] : spans) {
+    while (first <= last) {
+      if (taken == share && part + 1 < parts) {
+        ++part;
+        taken = 0;
+      }
+      const uint64_t room = part + 1 < parts ? share - taken : uint64_t{last} - first + 1;
+      const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(last, first + room - 1));
+      out[part].emplace_back(first, end);
+      taken += uint64_t{end} - first + 1;
+      if (end == last) break;
+      first = end + 1;
+    }
+  }
+  return out;
+}
+
+void mergeSettled(Found& from, TableChanges& out, IdMap* own) {
+  out.targets.insert(out.targets.end(), from.targets.begin(), from.targets.end());
+  out.images.insert(out.images.end(), from.images.begin(), from.images.end());
+  out.rewritten += from.rewritten;
+  if (own) {
+    const std::string_view bytes = from.idBytes;
+    size_t at = 0;
+    for (const auto& [computedLen, keptLen] : from.idLengths) {
+      own->add(bytes.substr(at, computedLen), bytes.substr(at + computedLen, keptLen));
+      at += size_t{computedLen} + keptLen;
+    }
+  }
+  from.targets = {};
+  from.images = {};
+  from.idBytes = {};
+  from.idLengths = {};
+}
+
+template <typename T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+  from = {};
+}
+
+}  // namespace
+
 TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const std::vector<const IdMap*>& parents,
-                            IdMap* own) {
+                            IdMap* own, unsigned parts) {
   const platform::File& f = computed.file();
   const std::string& path = computed.path();
   const uint16_t header = computed.headerLength(), reclen = computed.recordLength();
   const uint32_t oldCount = countOf(f.originalSize(), header, reclen);
   const uint32_t newCount = countOf(f.size(), header, reclen);
-  const Layout layout = layoutOf(computed, kind);
+  const Comparison c{f, path, header, reclen, oldCount, newCount, layoutOf(computed, kind), parents, own != nullptr};
+  const Layout& layout = c.layout;
 
   TableChanges out;
   // Taken whole only while every parent kept its computed identifier: a
@@ -265,84 +478,29 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
     out.appended = newCount;
     return out;
   }
-  std::vector<uint8_t> image(reclen);
-  auto emit = [&](uint32_t target) {
-    out.targets.push_back(target);
-    out.images.insert(out.images.end(), image.begin(), image.end());
-  };
-  // A computed row (its parent mapped) paired with a kept row of the same
-  // key: it takes the kept row's identifiers, and the record is written
-  // only if something else differs.
-  std::string mapped;
-  auto settlePair = [&](const uint8_t* computedRow, const uint8_t* old, uint32_t oldRecno) {
-    std::memcpy(image.data(), computedRow, reclen);
-    if (own && layout.id.present()) {
-      const std::string_view computedId = layout.id.in(image.data()), keptId = layout.id.in(old);
-      if (computedId != keptId) own->add(computedId, keptId);
-    }
-    copyField(layout.id, old, image.data());
-    copyField(layout.rowId, old, image.data());
-    putParent(layout, mapped, image.data());
-    if (std::memcmp(image.data(), old, reclen) == 0) return;
-    emit(oldRecno);
-    ++out.rewritten;
-  };
+  const auto spans = candidateRecords(f, header, reclen, oldCount, newCount);
+  uint64_t records = 0;
+  for (const auto& [first, last] : spans) records += uint64_t{last} - first + 1;
+  if (parts == 0)
+    parts = records >= kRecordsForParts ? std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMostParts) : 1;
+  parts = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(parts, records)));
 
-  // The records that differ: live ones of each view by their key's hash,
-  // and the deleted ones, to be taken before the file grows. A record
-  // whose computed row has the key of the row it held is paired on the
-  // spot: after an emptied overlay was filled again with the same books,
-  // that is every record.
+  std::vector<Found> found(parts);
+  const auto stretches = cutSpans(spans, records, parts);
+  runParts(parts, [&](unsigned i) { keyRecords(c, stretches[i], found[i]); });
   std::vector<KeyedRow> olds, news;
-  std::string oldKey;
   std::vector<uint32_t> free;
-  std::vector<uint8_t> oldBuf, newBuf;
-  std::string key;
-  const uint32_t perChunk = std::max<uint32_t>(1, kChunkBytes / reclen);
-  for (const auto& [first, last] : candidateRecords(f, header, reclen, oldCount, newCount)) {
-    for (uint32_t from = first; from <= last; from += perChunk) {
-      const uint32_t to = std::min(last, from + perChunk - 1);
-      const uint64_t at = header + uint64_t{from - 1} * reclen;
-      const uint32_t oldTo = std::min(to, oldCount), newTo = std::min(to, newCount);
-      if (oldTo >= from) {
-        oldBuf.resize(size_t{oldTo - from + 1} * reclen);
-        readRecords(f, true, at, oldBuf.data(), oldBuf.size(), path);
-      }
-      if (newTo >= from) {
-        newBuf.resize(size_t{newTo - from + 1} * reclen);
-        readRecords(f, false, at, newBuf.data(), newBuf.size(), path);
-      }
-      for (uint32_t r = from; r <= to; ++r) {
-        const uint8_t* o = r <= oldTo ? oldBuf.data() + size_t{r - from} * reclen : nullptr;
-        const uint8_t* n = r <= newTo ? newBuf.data() + size_t{r - from} * reclen : nullptr;
-        if (o && n && std::memcmp(o, n, reclen) == 0) {
-          if (o[0] == kDeleted) free.push_back(r);
-          continue;
-        }
-        const bool oldLive = o && o[0] != kDeleted, newLive = n && n[0] != kDeleted;
-        if (o && !oldLive) free.push_back(r);
-        if (oldLive) oldKey = naturalKey(layout, o, storedParent(layout, o));
-        if (newLive) {
-          mapped.assign(mappedParent(layout, n, parents));
-          key = naturalKey(layout, n, mapped);
-        }
-        if (oldLive && newLive && key == oldKey) {
-          settlePair(n, o, r);
-          continue;
-        }
-        if (oldLive) olds.push_back({xbase::fastHash(oldKey), r});
-        if (newLive) news.push_back({xbase::fastHash(key), r});
-      }
-    }
+  for (Found& part : found) {
+    mergeSettled(part, out, own);
+    append(olds, part.olds);
+    append(news, part.news);
+    append(free, part.free);
   }
   std::sort(olds.begin(), olds.end());
   std::sort(news.begin(), news.end());
 
   // Pairs of the same key: within a key, a row rewritten where it stands
   // keeps its record; the others pair in record order.
-  struct Pair {
-    uint32_t newRecno, oldRecno;
-  };
   std::vector<Pair> pairs;
   std::vector<uint32_t> unmatchedNew, unmatchedOld;
   size_t i = 0, j = 0;
@@ -390,26 +548,28 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   olds = {};
   news = {};
 
-  RecordReader oldRows(f, true, header, reclen, oldCount, path), newRows(f, false, header, reclen, newCount, path);
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.newRecno < b.newRecno; });
-  std::vector<uint8_t> computedRow(reclen);
-  for (const Pair& p : pairs) {
-    std::memcpy(computedRow.data(), newRows.record(p.newRecno), reclen);
-    const uint8_t* old = oldRows.record(p.oldRecno);
-    // A copy: the map it comes from may be this table's own, which grows.
-    mapped.assign(mappedParent(layout, computedRow.data(), parents));
-    key = naturalKey(layout, computedRow.data(), mapped);
-    oldKey = naturalKey(layout, old, storedParent(layout, old));
-    if (key != oldKey) {  // two keys of one hash: not the same row after all
-      unmatchedNew.push_back(p.newRecno);
-      unmatchedOld.push_back(p.oldRecno);
-      continue;
-    }
-    settlePair(computedRow.data(), old, p.oldRecno);
+  const unsigned pairParts = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(parts, pairs.size())));
+  std::vector<Found> settled(pairParts);
+  runParts(pairParts, [&](unsigned k) {
+    const size_t from = pairs.size() * k / pairParts, to = pairs.size() * (k + 1) / pairParts;
+    settlePairs(c, pairs.data() + from, pairs.data() + to, settled[k]);
+  });
+  for (Found& part : settled) {
+    mergeSettled(part, out, own);
+    append(unmatchedNew, part.unmatchedNew);
+    append(unmatchedOld, part.unmatchedOld);
   }
   if (own) own->seal();
   pairs = {};
 
+  RecordReader newRows(f, false, header, reclen, newCount, path);
+  std::vector<uint8_t> image(reclen);
+  std::string mapped;
+  auto emit = [&](uint32_t target) {
+    out.targets.push_back(target);
+    out.images.insert(out.images.end(), image.begin(), image.end());
+  };
   free.insert(free.end(), unmatchedOld.begin(), unmatchedOld.end());
   std::sort(free.begin(), free.end());
   std::sort(unmatchedNew.begin(), unmatchedNew.end());

@@ -72,7 +72,10 @@ struct TableChanges {
 // `computed` is the overlay with every change written to its file
 // (committed). `parents` are the maps of the tables whose rows this table's
 // PARENT_ID names; `own`, when given, receives this table's matches.
+// The records are read and keyed in `parts` stretches side by side (0: up
+// to four where the machine has the cores and the records are many, else
+// one); the changes are the same however many.
 TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const std::vector<const IdMap*>& parents,
-                            IdMap* own);
+                            IdMap* own, unsigned parts = 0);
 
 }  // namespace ledger::detail

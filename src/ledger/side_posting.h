@@ -21,8 +21,9 @@ struct SidePosting {
   std::string account, code, korAccount, korCode;
   // Main00's IDMAIN, for the links written on the second posting thread.
   std::string operationId;
-  // The account's row, once postSide has written it.
-  WrittenRow row;
+  // The account's row in the daily and in the monthly family, once
+  // postSide has written it there.
+  WrittenRow row, monthlyRow;
 };
 
 // Posts the side into the daily (SLedger) or the monthly (MLedger) family:
@@ -32,7 +33,7 @@ struct SidePosting {
 // to *rowsOnly for it.
 void postSide(Rt& rt, const SidePosting& side, bool monthly, WrittenRow* rowsOnly = nullptr);
 // The account's correspondence rows and links in one family, under the row
-// postSide handed out.
+// postSide handed out for it (row or monthlyRow).
 void postCorrespondence(Rt& rt, const SidePosting& side, bool monthly);
 
 // The correspondence row of the row `parent` (of the family's ledger table,

@@ -156,9 +156,8 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
     postSide(rt, side, true);
     return;
   }
-  // The helper thread links to the operation and writes no journal row.
+  // The helper threads link to the operation and write no journal row.
   side.operationId = operationId(rt);
-  postSide(rt, side, false, &side.row);
   helper->commitSide();
 }
 
@@ -181,8 +180,8 @@ void detail::postSide(Rt& rt, const SidePosting& side, bool monthly, WrittenRow*
 }
 
 void detail::postCorrespondence(Rt& rt, const SidePosting& side, bool monthly) {
-  writeCorrespondence(rt, monthly ? "MLedger" : "SLedger", monthly, *side.info, side.row, side.korAccount,
-                      ownCodeOf(rt, *side.info, side.code), side.korCode, side.amount, side.debit);
+  writeCorrespondence(rt, monthly ? "MLedger" : "SLedger", monthly, *side.info, monthly ? side.monthlyRow : side.row,
+                      side.korAccount, ownCodeOf(rt, *side.info, side.code), side.korCode, side.amount, side.debit);
 }
 
 void WRITESCHET(Rt& rt, Date when, double amount, const std::string& account, const AccountInfo& info,

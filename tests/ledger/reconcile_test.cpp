@@ -58,9 +58,10 @@ struct Overlaid {
     table->write(recno, rec.data());
   }
   void add(const Row& row) { table->append(image(*table, row).data()); }
-  TableChanges reconcile(RowKind kind, const std::vector<const IdMap*>& parents = {}, IdMap* own = nullptr) {
+  TableChanges reconcile(RowKind kind, const std::vector<const IdMap*>& parents = {}, IdMap* own = nullptr,
+                         unsigned parts = 1) {
     table->commit();
-    return reconcileTable(*table, kind, parents, own);
+    return reconcileTable(*table, kind, parents, own, parts);
   }
   std::string field(const TableChanges& ch, size_t i, const std::string& name) {
     const uint8_t* rec = ch.images.data() + i * table->recordLength();
@@ -195,6 +196,52 @@ TEST(Reconcile, LinksPairAsAMultiset) {
   ASSERT_EQ(ch.targets.size(), 1u);
   EXPECT_EQ(ch.targets[0], 2u);
   EXPECT_EQ(t.field(ch, 0, "MAIN_ID").substr(0, 1), "Y");
+}
+
+// The records compared in stretches side by side give the changes one
+// pass gives, in the same order, and the same identifiers kept.
+TEST(Reconcile, StretchesSideBySideGiveTheChangesOfOnePass) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({{"ID", Value("A" + std::to_string(i))},
+                    {"SCHET", Value(std::to_string(60 + i % 7))},
+                    {"DATE", Value(xbase::makeDate(2024, 1 + i / 7, 1))},
+                    {"DT", Value(double(i))}});
+  rows[5]["*"] = Value();
+  Overlaid t({{"ID", 'C', 22, 0}, {"SCHET", 'C', 16, 0}, {"DATE", 'D', 8, 0}, {"DT", 'N', 15, 2}}, rows);
+  // Every other row from the tenth on erased and posted again, some with
+  // other figures, some gone, a few new ones; one row changed in place.
+  for (uint32_t r = 10; r <= 40; r += 2) t.erase(r);
+  for (int i = 9; i < 40; i += 2) {
+    if (i % 5 == 0) continue;
+    Row again = rows[static_cast<size_t>(i)];
+    again["ID"] = Value("N" + std::to_string(i));
+    if (i % 3 == 0) again["DT"] = Value(i + 0.5);
+    t.add(again);
+  }
+  for (int i = 0; i < 2; ++i)
+    t.add({{"ID", Value("X" + std::to_string(i))}, {"SCHET", Value("90")}, {"DATE", Value(kFeb)}});
+  t.put(3, {{"ID", Value("A2")}, {"SCHET", Value("62")}, {"DATE", Value(kJan)}, {"DT", Value(99.0)}});
+
+  IdMap onePassIds;
+  const TableChanges onePass = t.reconcile(RowKind::Ledger, {}, &onePassIds, 1);
+  ASSERT_FALSE(onePass.targets.empty());
+  ASSERT_FALSE(onePass.deletes.empty());
+  for (unsigned parts : {2u, 3u, 7u, 500u}) {
+    SCOPED_TRACE(parts);
+    IdMap ids;
+    const TableChanges ch = t.reconcile(RowKind::Ledger, {}, &ids, parts);
+    EXPECT_EQ(ch.targets, onePass.targets);
+    EXPECT_EQ(ch.images, onePass.images);
+    EXPECT_EQ(ch.deletes, onePass.deletes);
+    EXPECT_EQ(std::vector<uint64_t>({ch.rewritten, ch.recycled, ch.appended, ch.deleted}),
+              std::vector<uint64_t>({onePass.rewritten, onePass.recycled, onePass.appended, onePass.deleted}));
+    ASSERT_EQ(ids.size(), onePassIds.size());
+    for (int i = 9; i < 40; i += 2) {
+      const std::string id = "N" + std::to_string(i) + std::string(22 - 1 - std::to_string(i).size(), ' ');
+      EXPECT_EQ(ids.find(id), onePassIds.find(id)) << id;
+    }
+  }
 }
 
 }  // namespace
