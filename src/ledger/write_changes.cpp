@@ -10,7 +10,9 @@
 // and once the run journal lists them they are put in place, each table in
 // one step under the application's locks (xbase::putPatchesInPlace). A run
 // stopped before that leaves the ledger as it was; one stopped during it
-// leaves the next run the patches to put in place again.
+// leaves the next run the patches to put in place again. A table the run
+// fills from empty is copied into place from its computed overlay; its
+// fill patch lets the next run tell it complete or put it back as it was.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -60,15 +62,19 @@ RunJournal::Replacement writePatchOf(const LedgerState& st, const platform::File
   return {fileNameOf(patch), fileNameOf(file.path())};
 }
 
+// Whether a fill patch can serve the file: what it held when the run began
+// is known, and the computed file is no shorter.
+bool fillable(const LedgerState& st, const platform::File& file) {
+  const auto base = st.ledgerFileBases.find(file.path());
+  return base != st.ledgerFileBases.end() && base->second.size <= file.size();
+}
+
 // For a file the run fills from empty: a fill patch, whose new bytes are
 // put in place straight from the computed overlay, so that they are written
-// once, not into a patch first. Files the fill cannot serve (one whose
-// start is unknown, or that shrinks) get an ordinary patch.
+// once, not into a patch first.
 RunJournal::Replacement writeFillPatchOf(const LedgerState& st, const platform::File& file) {
-  const auto base = st.ledgerFileBases.find(file.path());
-  if (base == st.ledgerFileBases.end() || base->second.size > file.size()) return writePatchOf(st, file);
   const std::string patch = patchPath(file.path());
-  platform::writeFillPatch(file, patch, base->second);
+  platform::writeFillPatch(file, patch, st.ledgerFileBases.at(file.path()));
   return {fileNameOf(patch), fileNameOf(file.path()), &file};
 }
 
@@ -208,7 +214,11 @@ void writeLedgerChanges(Rt& rt) {
       const bool whole = ch.computedWhole;
       if (whole) {
         computed.commit();
-        for (const platform::File* file : computed.files()) jobs.push_back({file, true});
+        // A table and its index go in place the same way, so that a step
+        // cut short leaves them both kept or both put back.
+        const std::vector<const platform::File*> files = computed.files();
+        const bool fill = std::all_of(files.begin(), files.end(), [&](const platform::File* one) { return fillable(st, *one); });
+        for (const platform::File* file : files) jobs.push_back({file, fill});
         filled.emplace_back(alias, paths);
       } else {
         rt.engine.close(alias);

@@ -71,6 +71,13 @@ class File {
     uint64_t length;
   };
   std::vector<Range> divertedRanges() const;
+  // The caller is done with [offset, offset + length) of a diversion into a
+  // shadow file (it put those bytes in place elsewhere): the shadow gives
+  // them up, so that the system frees their cache instead of writing it to
+  // disk, and reads of the stretch may give zeros afterwards. The file's
+  // own bytes are not touched. Only a hint: a diversion kept in memory, or
+  // a system that cannot, leaves the bytes where they are.
+  void discardDiverted(uint64_t offset, uint64_t length) const;
   // Ends the diversion without completing the shadow, which is closed as it
   // is; this file stays as it was. Reads and writes are refused after, and
   // completeDiversion() returns an empty path.
@@ -116,6 +123,9 @@ class File {
   void writeRaw(uint64_t offset, const void* buf, size_t len);
   uint64_t sizeRaw() const;
   void truncateRaw(uint64_t size);
+  // Gives up the stretch's disk space and cache, where the system can; the
+  // stretch then reads as zeros.
+  void discardRaw(uint64_t offset, uint64_t length) const;
   void closeRaw() noexcept;
   void startFlushRaw();
 

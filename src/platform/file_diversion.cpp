@@ -59,6 +59,10 @@ class File::Diversion {
     size_ = std::max(size_, offset + len);
   }
 
+  void discard(uint64_t offset, uint64_t length) const {
+    if (shadow_) shadow_->discardRaw(offset, length);
+  }
+
   void truncate(uint64_t size) {
     if (!live()) throw std::logic_error("truncation after the diversion of " + file_.path_ + " was completed");
     if (size % kBlock != 0) takeBlock(size / kBlock);
@@ -211,6 +215,10 @@ void File::truncate(uint64_t size) {
 void File::startFlush() {
   if (diversion_) diversion_->startFlush();
   else startFlushRaw();
+}
+
+void File::discardDiverted(uint64_t offset, uint64_t length) const {
+  if (diversion_ && length > 0) diversion_->discard(offset, length);
 }
 
 void File::divertWrites(std::unique_ptr<File> shadow) {

@@ -151,6 +151,19 @@ void File::truncateRaw(uint64_t size) {
   fault::afterWrite(path_);
 }
 
+void File::discardRaw(uint64_t offset, uint64_t length) const {
+#ifdef FALLOC_FL_PUNCH_HOLE
+  io_stats::count(io_stats::Call::Truncate, io_stats::kindOf(path_));
+  if (offset > kMaxOffset || length > kMaxOffset - offset) return;
+  // A file system that cannot punch holes keeps the bytes: nothing is lost.
+  (void)fallocate(fdOf(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length));
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void File::flush() {
   io_stats::count(io_stats::Call::Flush, io_stats::kindOf(path_));
   if (fdatasync(fdOf(handle_)) != 0) fail("cannot flush", path_);

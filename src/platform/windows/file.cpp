@@ -116,6 +116,10 @@ void File::truncateRaw(uint64_t size) {
   fault::afterWrite(path_);
 }
 
+// The shadows are not sparse files, so their bytes stay; a later delete
+// frees them.
+void File::discardRaw(uint64_t, uint64_t) const {}
+
 void File::flush() {
   io_stats::count(io_stats::Call::Flush, io_stats::kindOf(path_));
   if (!FlushFileBuffers(handleOf(handle_))) win::fail(GetLastError(), "cannot flush", path_);

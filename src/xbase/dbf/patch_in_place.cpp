@@ -86,6 +86,11 @@ class StepBytes {
     if (source_->readAt(ranges_[range].offset + within, buf, len) != len)
       throw Error(kOperation, source_->path(), "the computed file was cut short");
   }
+  // The bytes are in place: a computed file gives them up, so that the
+  // system reuses their cache for the next ones instead of writing them.
+  void done(size_t range, uint64_t within, size_t len) const {
+    if (source_) source_->discardDiverted(ranges_[range].offset + within, len);
+  }
 
  private:
   const platform::Patch* patch_ = nullptr;
@@ -116,6 +121,7 @@ class PatchOnFile {
           continue;
         }
         file_.writeAt(piece.offset, buf_.data(), buf_.size());
+        bytes_.done(i, piece.offset - r.offset, buf_.size());
         wrote = true;
       }
     }

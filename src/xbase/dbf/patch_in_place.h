@@ -25,6 +25,13 @@
 // piece that already holds the patch's own bytes is fine too; and, when the
 // step is done `again` (after one cut short), so are a version one on and a
 // size on the way from the old to the new.
+//
+// A fill patch (platform::writeFillPatch, for a table filled from empty)
+// brings no bytes of its own: the step copies them from the file the run
+// computed them in, in the same order, once it found the file exactly as
+// it was. Done again, it keeps a table and index that both hold their new
+// bytes whole, and otherwise writes their old bytes back, each piece being
+// found old or new.
 #include <functional>
 #include <string>
 
