@@ -436,6 +436,7 @@ bool eraseDailyAside(Rt& rt, const std::string& from, bool full) {
       } catch (...) {
         dailyFailure = std::current_exception();
       }
+      xbase::Engine::releaseThreadBuffers();
     });
   } catch (const std::system_error&) {
     return false;

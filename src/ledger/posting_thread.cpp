@@ -118,6 +118,7 @@ void PostingThread::run(Lane& lane) {
     PostingThread& p;
     Lane& lane;
     ~Done() {
+      xbase::Engine::releaseThreadBuffers();
       {
         std::lock_guard lock(p.mutex_);
         lane.done = true;

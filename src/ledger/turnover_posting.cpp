@@ -148,8 +148,12 @@ void WRITESCHETS(Rt& rt, const std::string& account, const std::string& code, co
   if (blank(account)) return;
   AreaGuard guard(rt);
   PostingThread* helper = state(rt).postingThread;
-  thread_local SidePosting scratch;
-  SidePosting& side = helper ? helper->nextSide() : scratch;
+  // Through a plain pointer, kept to the process's end: a thread-local
+  // object with a destructor may be destroyed after its storage as a thread
+  // of the Windows build ends.
+  thread_local SidePosting* scratch = nullptr;
+  if (!helper && !scratch) scratch = new SidePosting;
+  SidePosting& side = helper ? helper->nextSide() : *scratch;
   if (!gatherSide(rt, side, account, code, korAccount, korCode, debit)) return;
   if (!helper) {
     postSide(rt, side, false);

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "xbase/cdx/cdx_driver.h"
+#include "xbase/cdx/tag.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/date.h"
 #include "xbase/core/error.h"
@@ -236,6 +237,8 @@ void Engine::beginWriteBack(const std::vector<std::string>& aliases) {
   queueWriteBack(std::move(bags), true);
   writeBackAreas_.insert(writeBackAreas_.end(), areas.begin(), areas.end());
 }
+
+void Engine::releaseThreadBuffers() { CdxTag::releaseScratch(); }
 
 void Engine::finishWriteBack() {
   if (std::exception_ptr failure = settleWriteBack()) std::rethrow_exception(failure);

@@ -106,6 +106,10 @@ class Engine {
   void beginWriteBack(const std::vector<std::string>& aliases);
   // Waits for a write-back begun early to end; throws its first failure.
   void finishWriteBack();
+  // Frees the calling thread's working buffers for index changes, which it
+  // otherwise keeps for its next batch; a thread that worked on tables
+  // calls it before it ends.
+  static void releaseThreadBuffers();
   // Work areas in use, by number.
   std::vector<WorkArea*> usedAreas() const;
   // Hands the area holding the alias, with its table, index files and

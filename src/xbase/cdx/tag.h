@@ -216,6 +216,7 @@ class CdxTag {
   // too small next to the tag for that to pay.
   bool mergeQueued(const platform::LargeVector<QueuedChange>& changes, const platform::LargeVector<uint8_t>& keys);
   static SortedBatch& spareBatch();
+  static SortedBatch*& spareSlot();
   void buildFilter();
   // forEachLeaf without settling the queue first: `fn` sees the tree's
   // entries only, while a filter filled on the way takes the queued keys too.

@@ -189,13 +189,27 @@ void CdxTag::applyQueued() {
   std::swap(batch, spareBatch());
 }
 
-CdxTag::SortedBatch& CdxTag::spareBatch() {
-  thread_local SortedBatch spare;
+// Each thread's spare batch is held through a plain pointer: a thread-local
+// object with a destructor is destroyed as its thread ends, which the
+// emulated thread storage of the Windows build may do after the storage
+// itself is gone. Threads that applied queues free it with
+// releaseScratch() before they end; one that does not leaves it to the
+// process's end.
+CdxTag::SortedBatch*& CdxTag::spareSlot() {
+  thread_local SortedBatch* spare = nullptr;
   return spare;
 }
 
+CdxTag::SortedBatch& CdxTag::spareBatch() {
+  SortedBatch*& spare = spareSlot();
+  if (!spare) spare = new SortedBatch;
+  return *spare;
+}
+
 void CdxTag::releaseScratch() {
-  spareBatch() = SortedBatch{};
+  SortedBatch*& spare = spareSlot();
+  delete spare;
+  spare = nullptr;
 }
 
 }  // namespace xbase
