@@ -155,6 +155,41 @@ TEST(FilePatch, AMissingCutOrDamagedPatchIsRefused) {
   }
 }
 
+// A fill patch carries the file's old bytes and the checksums of the new
+// ones; giving up a stretch of the shadow once its bytes are in place
+// elsewhere never touches the file itself.
+TEST(FilePatch, AFillPatchKeepsTheOldBytesAndADiscardLeavesTheFileAlone) {
+  TempDir dir;
+  const std::string old = pattern(3 * kBlock, 2);
+  const std::string path = dir.write("t.dbf", old);
+  auto f = File::open(path, OpenMode::SharedReadOnly).file;
+  f->divertWrites(File::open(dir.file("~rb_t.dbf"), OpenMode::Create).file);
+  const std::string grown = pattern(5000, 9);
+  f->writeAt(0, grown.data(), grown.size());
+  platform::writeFillPatch(*f, dir.file("t.patch"), {old.size(), std::nullopt});
+
+  const auto patch = platform::readPatch(dir.file("t.patch"));
+  ASSERT_TRUE(patch);
+  EXPECT_TRUE(patch->fill);
+  EXPECT_EQ(patch->targetSize, grown.size());
+  ASSERT_EQ(patch->ranges.size(), 1u);
+  std::string kept(old.size(), '\0');
+  patch->readRange(0, 0, kept.data(), kept.size());
+  EXPECT_EQ(kept, old);
+  const auto pieces = platform::patchPieces({0, grown.size()});
+  ASSERT_EQ(patch->newSums.size(), pieces.size());
+  for (size_t k = 0; k < pieces.size(); ++k)
+    EXPECT_EQ(patch->newSums[k], platform::pieceChecksum(pieces[k].offset,
+                                                         reinterpret_cast<const uint8_t*>(grown.data()) + pieces[k].offset,
+                                                         static_cast<size_t>(pieces[k].length), false));
+
+  f->discardDiverted(0, 4096);
+  EXPECT_EQ(dir.read("t.dbf"), old);
+  std::string tail(grown.size() - 4096, '\0');
+  ASSERT_EQ(f->readAt(4096, tail.data(), tail.size()), tail.size());
+  EXPECT_EQ(tail, grown.substr(4096)) << "what was not given up reads as written";
+}
+
 TEST(FilePatch, NamesLieBesideTheFile) {
   EXPECT_EQ(platform::patchNameFor("mledger.dbf"), "~rb_mledger.dbf.patch");
   EXPECT_EQ(platform::patchNameFor("/bank/mledger.cdx"), "/bank/~rb_mledger.cdx.patch");
