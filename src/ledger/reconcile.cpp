@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "ledger/side_by_side.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
 #include "xbase/core/fast_hash.h"
@@ -381,32 +380,6 @@ void settlePairs(const Comparison& c, const Pair* first, const Pair* last, Found
   }
 }
 
-// Runs work(0) … work(parts - 1), the first on this thread and the others
-// beside it (on this thread too when no other can be had), and throws the
-// first failure.
-template <typename Work>
-void runParts(unsigned parts, Work work) {
-  std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::thread> threads;
-  auto guarded = [&](unsigned i) {
-    try {
-      work(i);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  unsigned besides = 1;
-  try {
-    for (; besides < parts; ++besides) threads.emplace_back(guarded, besides);
-  } catch (const std::system_error&) {
-  }
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (unsigned i = besides; i < parts; ++i) guarded(i);
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The spans cut into `parts` stretches of about as many records each.
 std::vector<std::vector<std::pair<uint32_t, uint32_t>>> cutSpans(const std::vector<std::pair<uint32_t, uint32_t>>& spans,
                                                                  uint64_t records, unsigned parts) {
@@ -487,7 +460,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
 
   std::vector<Found> found(parts);
   const auto stretches = cutSpans(spans, records, parts);
-  runParts(parts, [&](unsigned i) { keyRecords(c, stretches[i], found[i]); });
+  runSideBySide(parts, [&](unsigned i) { keyRecords(c, stretches[i], found[i]); });
   std::vector<KeyedRow> olds, news;
   std::vector<uint32_t> free;
   for (Found& part : found) {
@@ -551,7 +524,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.newRecno < b.newRecno; });
   const unsigned pairParts = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(parts, pairs.size())));
   std::vector<Found> settled(pairParts);
-  runParts(pairParts, [&](unsigned k) {
+  runSideBySide(pairParts, [&](unsigned k) {
     const size_t from = pairs.size() * k / pairParts, to = pairs.size() * (k + 1) / pairParts;
     settlePairs(c, pairs.data() + from, pairs.data() + to, settled[k]);
   });

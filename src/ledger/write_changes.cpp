@@ -16,15 +16,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "ledger/FMain.h"
 #include "ledger/helper_context.h"
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
 #include "ledger/reconcile.h"
+#include "ledger/side_by_side.h"
 #include "platform/file_patch.h"
 #include "platform/fs.h"
 #include "xbase/core/error.h"
@@ -92,29 +90,15 @@ std::vector<RunJournal::Replacement> writePatches(const LedgerState& st, const s
                                                   bool sideBySide) {
   constexpr size_t kAtOnce = 4;
   std::vector<RunJournal::Replacement> out(jobs.size());
-  std::vector<std::exception_ptr> failures(jobs.size());
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      try {
-        out[i] = jobs[i].fill ? writeFillPatchOf(st, *jobs[i].file) : writePatchOf(st, *jobs[i].file);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; sideBySide && t < std::min(kAtOnce, jobs.size()); ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads there are share the work
-    }
-  }
-  work();
-  for (std::thread& t : helpers) t.join();
-  for (const std::exception_ptr& f : failures)
-    if (f) std::rethrow_exception(f);
+  const auto parts = static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, kAtOnce));
+  runSideBySide(
+      parts,
+      [&](unsigned) {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+          out[i] = jobs[i].fill ? writeFillPatchOf(st, *jobs[i].file) : writePatchOf(st, *jobs[i].file);
+      },
+      sideBySide);
   return out;
 }
 
@@ -169,29 +153,7 @@ void writeLedgerChanges(Rt& rt) {
     families[(alias[0] == 'M' || alias[0] == 'm') ? 0 : 1].emplace_back(alias, &computed.table());
   }
   std::array<std::vector<TableChanges>, 2> changes;
-  {
-    std::exception_ptr failure;
-    std::thread daily;
-    if (HelperContext::wanted(rt)) {
-      daily = std::thread([&] {
-        try {
-          reconcileFamily(families[1], changes[1]);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    }
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{daily};
-    reconcileFamily(families[0], changes[0]);
-    if (!daily.joinable()) reconcileFamily(families[1], changes[1]);
-    else daily.join();
-    if (failure) std::rethrow_exception(failure);
-  }
+  runSideBySide(2, [&](unsigned f) { reconcileFamily(families[f], changes[f]); }, HelperContext::wanted(rt));
 
   std::vector<PatchJob> jobs;
   // Computed overlays that fill patches read from, closed once their

@@ -282,7 +282,6 @@ PatchStats writePatch(const File& diverted, const std::string& patchPath, const 
 }
 
 PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, const PatchBase& base) {
-  const File& source = diverted;
   auto opened = File::open(patchPath, OpenMode::Create);
   if (!opened) throw std::runtime_error("cannot create the patch " + patchPath + ": " + opened.message);
   std::vector<uint8_t> old(static_cast<size_t>(base.size));
@@ -290,7 +289,7 @@ PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, co
     throw std::runtime_error("short read of " + diverted.path() + " for its patch");
   PatchWriter out(*opened.file);
   out.put(kFillMagic, sizeof kFillMagic);
-  const uint64_t target = source.size();
+  const uint64_t target = diverted.size();
   out.putU64(target);
   out.putU64(base.size);
   out.putU64(base.size);
@@ -310,8 +309,8 @@ PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, co
   std::vector<uint8_t> buf;
   for (const File::Range& piece : pieces) {
     buf.resize(static_cast<size_t>(piece.length));
-    if (source.readAt(piece.offset, buf.data(), buf.size()) != buf.size())
-      throw std::runtime_error("short read of " + source.path() + " for its patch");
+    if (diverted.readAt(piece.offset, buf.data(), buf.size()) != buf.size())
+      throw std::runtime_error("short read of " + diverted.path() + " for its patch");
     out.putU64(pieceChecksum(piece.offset, buf.data(), buf.size(), base.counter.has_value()));
   }
   out.finish();
