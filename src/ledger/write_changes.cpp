@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 
 #include "ledger/FMain.h"
 #include "ledger/helper_context.h"
@@ -102,6 +103,32 @@ std::vector<RunJournal::Replacement> writePatches(const LedgerState& st, const s
   return out;
 }
 
+// Applies each table's changes to its fresh overlay, the tables side by
+// side when threads may be had: each has files of its own, and its index
+// pages are most of the work. Every table moves into a run context of its
+// own for the time; they come back in the reverse order they left.
+void applyAll(Rt& rt, const std::vector<std::pair<std::string, const TableChanges*>>& work) {
+  if (work.size() < 2 || !HelperContext::wanted(rt)) {
+    for (const auto& [alias, ch] : work) apply(use(rt, alias), *ch);
+    return;
+  }
+  std::vector<std::unique_ptr<HelperContext>> helpers;
+  struct HandBack {
+    std::vector<std::unique_ptr<HelperContext>>& helpers;
+    ~HandBack() {
+      while (!helpers.empty()) helpers.pop_back();
+    }
+  } handBack{helpers};
+  for (const auto& one : work) helpers.push_back(std::make_unique<HelperContext>(rt, std::vector{one.first}));
+  runSideBySide(static_cast<unsigned>(work.size()), [&](unsigned i) {
+    struct Release {
+      ~Release() { xbase::Engine::releaseThreadBuffers(); }
+    } release;
+    apply(use(helpers[i]->rt(), work[i].first), *work[i].second);
+  });
+  for (auto h = helpers.rbegin(); h != helpers.rend(); ++h) (*h)->handBack();
+}
+
 void removeShadows(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::string shadow = shadowPath(p);
@@ -161,6 +188,7 @@ void writeLedgerChanges(Rt& rt) {
   // closed once their patches are written.
   std::vector<std::pair<std::string, std::vector<std::string>>> filled;
   std::vector<std::string> applied;
+  std::vector<std::pair<std::string, const TableChanges*>> toApply;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
   for (size_t f = 0; f < 2; ++f) {
@@ -192,14 +220,16 @@ void writeLedgerChanges(Rt& rt) {
       sum.recycled += ch.recycled;
       if (ch.empty() || whole) continue;
       openOverlay(rt, alias, st.heldExclusively, true);
-      WorkArea& target = use(rt, alias);
-      apply(target, ch);
-      for (const platform::File* file : target.files()) {
-        const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
-        if (changed) jobs.push_back({file, false});
-      }
-      applied.push_back(alias);
+      toApply.emplace_back(alias, &ch);
     }
+  }
+  applyAll(rt, toApply);
+  for (const auto& [alias, ch] : toApply) {
+    for (const platform::File* file : use(rt, alias).files()) {
+      const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
+      if (changed) jobs.push_back({file, false});
+    }
+    applied.push_back(alias);
   }
   const std::vector<RunJournal::Replacement> patches = writePatches(st, jobs, HelperContext::wanted(rt));
   for (const std::string& alias : applied) rt.engine.close(alias);  // kept in memory: no shadow to remove
