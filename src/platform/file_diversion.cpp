@@ -90,6 +90,7 @@ class File::Diversion {
   void abandon() {
     shadow_.reset();
     chunks_.clear();
+    slabs_.clear();
     abandoned_ = true;
   }
   void startFlush() {
@@ -149,9 +150,9 @@ class File::Diversion {
     while (len > 0) {
       const uint64_t c = offset / kPiece, at = offset % kPiece;
       if (c >= chunks_.size()) chunks_.resize(c + 1);
-      if (!chunks_[c]) chunks_[c] = std::make_unique<uint8_t[]>(kPiece);
+      if (!chunks_[c]) chunks_[c] = newPiece();
       const size_t n = static_cast<size_t>(std::min<uint64_t>(len, kPiece - at));
-      std::memcpy(chunks_[c].get() + at, in, n);
+      std::memcpy(chunks_[c] + at, in, n);
       in += n;
       offset += n;
       len -= n;
@@ -165,12 +166,23 @@ class File::Diversion {
     while (len > 0) {
       const uint64_t c = offset / kPiece, at = offset % kPiece;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(len, kPiece - at));
-      if (c < chunks_.size() && chunks_[c]) std::memcpy(out, chunks_[c].get() + at, n);
+      if (c < chunks_.size() && chunks_[c]) std::memcpy(out, chunks_[c] + at, n);
       else std::memset(out, 0, n);
       out += n;
       offset += n;
       len -= n;
     }
+  }
+  // Pieces are cut from slabs: one allocation per 64 pieces instead of
+  // one each, which took a third of the time of applying a run's changes.
+  // Slabs start zeroed, as a piece must: the bytes of a held block that
+  // nothing wrote read as zeros.
+  uint8_t* newPiece() {
+    if (slabs_.empty() || slabUsed_ == kPiecesPerSlab) {
+      slabs_.push_back(std::make_unique<uint8_t[]>(kPiece * kPiecesPerSlab));
+      slabUsed_ = 0;
+    }
+    return slabs_.back().get() + kPiece * slabUsed_++;
   }
   static void readFully(const File& f, uint64_t offset, uint8_t* out, size_t len) {
     const size_t got = f.readRaw(offset, out, len);
@@ -180,7 +192,10 @@ class File::Diversion {
   File& file_;
   std::unique_ptr<File> shadow_;
   bool inMemory_;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // in memory: 4 KiB pieces by offset
+  static constexpr uint64_t kPiecesPerSlab = 64;
+  std::vector<uint8_t*> chunks_;  // in memory: 4 KiB pieces by offset, in the slabs
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  uint64_t slabUsed_ = 0;  // pieces given out of the last slab
   uint64_t originalEnd_;  // bytes still read from the file itself
   uint64_t size_;         // the size the file now has for its readers here
   uint64_t baseSize_;     // the file's size when the diversion began
