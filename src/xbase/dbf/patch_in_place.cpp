@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -321,6 +324,35 @@ ForeignWriteError::ForeignWriteError(const std::string& tablePath)
             "another program changed this ledger table or its index during the rebuild; nothing of it was "
             "written, and the next run rebuilds the ledger in full") {}
 
+// Flushes the table and the index at the same time, the index on a second
+// thread when one can be had: the two waits for the disk overlap.
+void flushBoth(platform::File& table, platform::File* index) {
+  std::exception_ptr indexFailure;
+  std::thread aside;
+  if (index) {
+    try {
+      aside = std::thread([&] {
+        try {
+          index->flush();
+        } catch (...) {
+          indexFailure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      index->flush();
+    }
+  }
+  std::exception_ptr tableFailure;
+  try {
+    table.flush();
+  } catch (...) {
+    tableFailure = std::current_exception();
+  }
+  if (aside.joinable()) aside.join();
+  if (tableFailure) std::rethrow_exception(tableFailure);
+  if (indexFailure) std::rethrow_exception(indexFailure);
+}
+
 void putPatchesInPlace(const PatchStep& step) {
   const std::optional<platform::Patch> forTable = readOrThrow(step.tablePatch, step.check);
   const std::optional<platform::Patch> forIndex = readOrThrow(step.indexPatch, step.check);
@@ -378,14 +410,15 @@ void putPatchesInPlace(const PatchStep& step) {
       else if (!keepFilled && tableState != FillState::Old)
         putTable(StepBytes(*forTable), forTable->base.size, *table);
     }
+    // The table's pages go to disk while the index is written.
+    table->startFlush();
     if (forIndex) {
       if (!indexFill) putIndex(*forIndex, StepBytes(*forIndex), forIndex->targetSize, *index);
       else if (indexSource) putIndex(*forIndex, StepBytes(*indexSource), forIndex->targetSize, *index);
       else if (!keepFilled && indexState != FillState::Old)
         putIndex(*forIndex, StepBytes(*forIndex), forIndex->base.size, *index, 2);
     }
-    table->flush();
-    if (index) index->flush();
+    flushBoth(*table, index.get());
     if (indexLock) indexLock->release();
     appendLock.release();
     tableLock->release();
