@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <random>
 
 #include "xbase/core/number_text.h"
@@ -102,6 +104,72 @@ TEST(NumberText, SignificantDigitsMatchTheCLibrary) {
     }
   }
   for (double v : {0.015, 1.005, 2.675, 99999999999999.95, 999999999999999.9, 1e-7, 0.1 + 0.2}) check(v);
+}
+
+// The field text with both roundings spelled out on decimal digits: the
+// value's 15 significant digits as the C library gives them (a whole value
+// all of its digits), then half away from zero at `dec` places.
+std::string twoStepText(double v, int width, int dec) {
+  const double a = std::fabs(v);
+  char sci[40];
+  if (a == std::floor(a) && a < 1e18) std::snprintf(sci, sizeof sci, "%.0f", a);
+  else std::snprintf(sci, sizeof sci, "%.14e", a);
+  std::string digits;
+  int intDigits = 0;
+  if (const char* e = std::strchr(sci, 'e')) {
+    digits = std::string(1, sci[0]) + std::string(sci + 2, 14);
+    intDigits = std::atoi(e + 1) + 1;
+  } else {
+    digits = sci;
+    intDigits = static_cast<int>(digits.size());
+  }
+  const int count = static_cast<int>(digits.size());
+  const int keep = intDigits + dec;  // digits before the rounding place
+  std::string scaled = keep <= 0        ? "0"
+                       : keep >= count ? digits + std::string(keep - count, '0')
+                                       : digits.substr(0, keep);
+  const bool up = keep >= 0 && keep < count && digits[keep] >= '5';
+  if (up) {
+    int i = static_cast<int>(scaled.size()) - 1;
+    while (i >= 0 && scaled[i] == '9') scaled[i--] = '0';
+    if (i < 0) scaled.insert(0, "1");
+    else ++scaled[i];
+  }
+  scaled.erase(0, std::min(scaled.find_first_not_of('0'), scaled.size()));
+  const bool negative = v < 0 && !scaled.empty();
+  if (scaled.size() < static_cast<size_t>(dec) + 1) scaled.insert(0, dec + 1 - scaled.size(), '0');
+  if (dec > 0) scaled.insert(scaled.size() - dec, ".");
+  if (negative) scaled.insert(0, "-");
+  if (scaled.size() > static_cast<size_t>(width)) return std::string(width, '*');
+  return std::string(width - scaled.size(), ' ') + scaled;
+}
+
+// Amounts in cents and their sums, values a hair either side of a half at
+// the last place kept, and doubles of every magnitude, at 0 to 6 places.
+TEST(NumberText, RoundingAtThePlacesKeptMatchesTheTwoSteps) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int64_t> cents(-1'000'000'000'000'00, 1'000'000'000'000'00);
+  std::uniform_real_distribution<double> exponent(-8, 16), mantissa(1, 10);
+  auto check = [](double v, int dec) {
+    for (int width : {6, 20}) {
+      const std::string text = formatNumber(v, width, dec);
+      ASSERT_EQ(text, twoStepText(v, width, dec)) << v << " N" << width << "." << dec;
+      if (text[0] != '*') {
+        ASSERT_EQ(xbase::roundTo(v, dec), std::strtod(text.c_str(), nullptr)) << text;
+      }
+    }
+  };
+  for (int i = 0; i < 40000; ++i) {
+    const int dec = i % 7;
+    const double amount = static_cast<double>(cents(rng)) / 100;
+    check(amount, dec);
+    check(amount + static_cast<double>(cents(rng) % 100000) / 100, dec);
+    const double half = (std::floor(std::fabs(amount) * 100) + 0.5) / std::pow(10.0, dec);
+    check(half, dec);
+    check(std::nextafter(half, 0.0), dec);
+    check(-std::nextafter(half, 1e300), dec);
+    check(mantissa(rng) * std::pow(10.0, std::floor(exponent(rng))), dec);
+  }
 }
 
 TEST(NumberText, ReadsFieldsLikeThePeer) {

@@ -69,11 +69,60 @@ bool fastSignificant(double a, Decimal& r) {
   return true;
 }
 
+// The common case of roundedDigits, an amount with few decimals: where the
+// 15th significant digit lies at least one place below the `dec` places
+// kept, reducing to 15 digits moves a * 10^dec by at most 0.05, so unless
+// that lands near a half the result is a * 10^dec rounded to the nearest
+// whole number, taken from its exact value. False where that is not sure.
+bool nearestScaled(double a, int dec, uint64_t& n) {
+  if (dec < 0 || dec > 14 || !(a >= 0 && a < kExactPow10[14 - dec])) return false;
+  const double p = kExactPow10[dec];
+  const double m = a * p;
+  const double err = std::fma(a, p, -m);  // a * p == m + err exactly
+  const double whole = std::floor(m);
+  const double frac = (m - whole) + err;  // m < 10^14: m - whole is exact
+  if (!(std::fabs(frac - 0.5) > 0.1)) return false;
+  n = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  return true;
+}
+
+// n's digits as a Decimal with `dec` of them after the point, trailing zeros
+// dropped.
+Decimal scaledDigits(uint64_t n, int dec) {
+  Decimal r;
+  if (n == 0) return r;
+  r.count = writeDigits(n, r.digits);
+  r.intDigits = r.count - dec;
+  while (r.digits[r.count - 1] == '0') --r.count;
+  return r;
+}
+
+// Writes n with `dec` of its digits after the point, right-aligned in
+// `width` characters, as formatNumber does; false, with nothing written,
+// when it does not fit.
+bool writeScaled(uint64_t n, bool negative, int width, int dec, char* out) {
+  char text[32];
+  char* p = text + sizeof text;
+  for (int i = 0; i < dec; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
+  if (dec > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  if (negative) *--p = '-';
+  const int len = static_cast<int>(text + sizeof text - p);
+  if (len > width) return false;
+  std::memset(out, ' ', static_cast<std::size_t>(width - len));
+  std::memcpy(out + (width - len), p, static_cast<std::size_t>(len));
+  return true;
+}
+
 // |v| reduced to 15 significant digits (correctly rounded), then rounded half
 // away from zero at `dec` places after the point (dec may be negative).
 Decimal roundedDigits(double a, int dec) {
   Decimal r;
   if (a == 0.0) return r;
+  if (uint64_t n; nearestScaled(a, dec, n)) return scaledDigits(n, dec);
   if (a == std::floor(a) && a < 1e18) {
     // Whole values are written exactly.
     r.count = writeDigits(static_cast<uint64_t>(a), r.digits);
@@ -130,6 +179,8 @@ bool formatNumber(double v, int width, int dec, char* out) {
     return false;
   };
   if (!std::isfinite(v)) return overflow();
+  if (uint64_t n; nearestScaled(std::fabs(v), dec, n))
+    return writeScaled(n, v < 0 && n > 0, width, dec, out) || overflow();
   const Decimal d = roundedDigits(std::fabs(v), dec);
   const bool negative = v < 0 && d.count > 0;
   const int intLen = d.intDigits > 0 ? d.intDigits : 1;
