@@ -54,10 +54,7 @@ std::string text(WorkArea& a, std::string_view field) {
   return v.isText() ? std::move(v.text()) : std::string();
 }
 
-double number(WorkArea& a, std::string_view field) {
-  const Value v = a.fieldGet(field);
-  return v.isNumber() ? v.number() : 0.0;
-}
+double number(WorkArea& a, std::string_view field) { return a.fieldNumber(field); }
 
 Date date(WorkArea& a, std::string_view field) {
   const Value v = a.fieldGet(field);

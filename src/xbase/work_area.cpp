@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
+#include "xbase/core/number_text.h"
 #include "xbase/dbf/table.h"
 #include "xbase/engine.h"
 #include "xbase/expr/expression.h"
@@ -361,6 +362,7 @@ int WorkArea::lookupField(std::string_view name) const {
 
 void WorkArea::forgetFieldNames() {
   fieldNames_.clear();
+  readNumbers_.clear();
   for (auto& r : recentNames_) r.len = kNoName;
 }
 
@@ -385,6 +387,23 @@ Value WorkArea::fieldGet(int pos) { return table_->getField(buffer_.data(), chec
 
 Value WorkArea::fieldGet(std::string_view name) {
   return table_->getField(buffer_.data(), checkedIndex(name, "read field"));
+}
+
+double WorkArea::fieldNumber(std::string_view name) {
+  const int index = checkedIndex(name, "read field");
+  const FieldDesc& f = table_->fields()[static_cast<size_t>(index)];
+  if ((f.type != 'N' && f.type != 'F') || f.len > ReadNumber::kWidest) {
+    const Value v = table_->getField(buffer_.data(), index);
+    return v.isNumber() ? v.number() : 0.0;
+  }
+  if (readNumbers_.size() != table_->fields().size()) readNumbers_.assign(table_->fields().size(), {});
+  ReadNumber& memo = readNumbers_[static_cast<size_t>(index)];
+  const char* text = reinterpret_cast<const char*>(buffer_.data() + f.offset);
+  if (memo.len == f.len && std::memcmp(memo.text, text, f.len) == 0) return memo.value;
+  memo.value = parseNumber(std::string_view(text, f.len));
+  std::memcpy(memo.text, text, f.len);
+  memo.len = f.len;
+  return memo.value;
 }
 
 void WorkArea::requireChangeable(const char* operation) const {

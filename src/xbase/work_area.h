@@ -78,6 +78,10 @@ class WorkArea : public ExprEnv {
   int fieldPos(std::string_view name) const;  // 0 when absent
   Value fieldGet(int pos);
   Value fieldGet(std::string_view name);
+  // The field's value as a number: 0 where fieldGet gives no number. A
+  // numeric field's text is remembered with its value, so that reading it
+  // again unchanged, as the postings do many times a row, parses nothing.
+  double fieldNumber(std::string_view name);
   // Shared tables need the record (or table) locked; read-only tables and
   // the end of file refuse the write. Errors throw xbase::Error.
   void fieldPut(int pos, const Value& v);
@@ -324,6 +328,15 @@ class WorkArea : public ExprEnv {
   static constexpr size_t kRecentNames = 64;
   mutable std::array<RecentName, kRecentNames> recentNames_{};
   void forgetFieldNames();
+  // The text each numeric field had when last read, with its value, by
+  // field index; len 0: nothing remembered.
+  struct ReadNumber {
+    static constexpr uint16_t kWidest = 24;
+    uint16_t len = 0;
+    char text[kWidest];
+    double value = 0;
+  };
+  std::vector<ReadNumber> readNumbers_;
 };
 
 }  // namespace xbase

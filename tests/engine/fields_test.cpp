@@ -30,6 +30,31 @@ TEST_F(FieldsTest, ReadAndWriteByNameAndPosition) {
   EXPECT_TRUE(wa.fieldGet(4).logical());
 }
 
+// A number read is remembered with its field's text: every way the text
+// changes (a write, another record, a record image, a reopened table) must
+// be seen, and a field of another kind reads as 0.
+TEST_F(FieldsTest, NumbersReadFollowEveryChangeOfTheField) {
+  xbase::WorkArea& wa = makePeople({"Ann", "Bob"});
+  wa.goTo(1);
+  EXPECT_EQ(wa.fieldNumber("AMOUNT"), 1);
+  wa.fieldPut("AMOUNT", Value(7.5));
+  EXPECT_EQ(wa.fieldNumber("amount"), 7.5);
+  wa.goTo(2);
+  EXPECT_EQ(wa.fieldNumber("AMOUNT"), 2);
+  std::vector<uint8_t> image(wa.table().recordLength());
+  wa.goTo(1);
+  std::copy_n(wa.recordBuffer(), image.size(), image.begin());
+  wa.goTo(2);
+  wa.putRecordImage(image.data());
+  EXPECT_EQ(wa.fieldNumber("AMOUNT"), 7.5);
+  EXPECT_EQ(wa.fieldNumber("NAME"), 0);
+  wa.close();
+  ASSERT_EQ(engine.use("people", "People", Mode::Exclusive), xbase::OpenStatus::Ok);
+  engine.current().goTo(1);
+  EXPECT_EQ(engine.current().fieldNumber("AMOUNT"), 7.5);
+  EXPECT_THROW(engine.current().fieldNumber("NOPE"), xbase::Error);
+}
+
 TEST_F(FieldsTest, BadPositionsNamesAndKindsThrow) {
   xbase::WorkArea& wa = makePeople({"Ann"});
   wa.goTop();
