@@ -106,6 +106,7 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
 
   rt.engine.select(plan.number());
   plan.setFilter("Status!=\"0\"");
+  std::optional<ReadAheadWalk> planWalk(plan);
   for (plan.goTop(); !plan.eof(); plan.skip(1)) {
     const std::string code = xbase::upper(text(plan, "SCHET"));
     if (markAll) setChangeDate(rt, marker);
@@ -140,9 +141,13 @@ void CREATESCHETTEMPBASE(Rt& rt, bool) {
   // again from the group's date on: each takes the earliest date of the
   // changed groups above it and its own.
   std::vector<std::pair<std::string, Date>> changedGroups;
+  planWalk.reset();
   requireOrder(groups, "CODE_UPD");
-  for (groups.goTop(); !groups.eof(); groups.skip(1)) {
-    changedGroups.emplace_back(xbase::upper(trimRight(text(groups, "SCHET"))), date(groups, "LAST_UPD"));
+  {
+    const ReadAheadWalk groupsWalk(groups);
+    for (groups.goTop(); !groups.eof(); groups.skip(1)) {
+      changedGroups.emplace_back(xbase::upper(trimRight(text(groups, "SCHET"))), date(groups, "LAST_UPD"));
+    }
   }
   rt.engine.select(plan.number());
   plan.clearFilter();

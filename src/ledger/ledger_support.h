@@ -96,6 +96,22 @@ WorkArea& use(Rt& rt, std::string_view alias);
 // go round for ever. The run stops instead, with an error naming the table
 // and the row, its account and date where it has them. Rows the walk
 // deletes need no check: once deleted they are hidden, so none is met twice.
+// A long walk over a table shared with other processes reads its index a
+// stretch of keys at a time while this lives (WorkArea::setReadAhead):
+// locking and reading the index at every skip is a round trip each on a
+// file server.
+class ReadAheadWalk {
+ public:
+  static constexpr std::size_t kKeys = 128;
+  explicit ReadAheadWalk(WorkArea& area) : area_(area) { area.setReadAhead(kKeys); }
+  ~ReadAheadWalk() { area_.setReadAhead(0); }
+  ReadAheadWalk(const ReadAheadWalk&) = delete;
+  ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
+
+ private:
+  WorkArea& area_;
+};
+
 class OrderWalk {
  public:
   // `task` names the walk in the error ("carry balances forward in").

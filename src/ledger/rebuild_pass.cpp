@@ -23,8 +23,6 @@ using namespace detail;
 namespace {
 
 constexpr int kOperationsPerDot = 500;
-// Journal keys read in one go.
-constexpr std::size_t kJournalReadAhead = 128;
 constexpr const char* kSourceFilter =
     "!EMPTY(Schet).AND.UPPER(FIELD->Valuta)==m->GlobalValuta.AND.!EMPTY(FIELD->Dt_Begin+FIELD->Kt_Begin)";
 
@@ -120,14 +118,9 @@ void postOperations(Rt& rt, RebuildRun& run) {
   int count = 0;
   // Most of the posting goes to helper threads, when there are cores for them.
   const std::unique_ptr<PostingThread> poster = PostingThread::start(rt);
-  // The journal is walked with its index read a stretch of keys at a time:
-  // locking and reading the shared index at every skip took a quarter of
+  // Locking and reading the shared index at every skip took a quarter of
   // this thread's time.
-  struct ReadAhead {
-    WorkArea& area;
-    ~ReadAhead() { area.setReadAhead(0); }
-  } readAhead{main};
-  main.setReadAhead(kJournalReadAhead);
+  const ReadAheadWalk readAhead(main);
   for (; !main.eof(); main.skip(1)) {
     ++run.operations;
     if (++count == kOperationsPerDot) {
