@@ -369,6 +369,7 @@ void fillChartCache(Rt& rt) {
   LedgerState& st = state(rt);
   WorkArea& plan = chartForCache(rt);
   // A seek finds the first row of a key in the order: so does the walk.
+  const ReadAheadWalk walk(plan);
   for (plan.goTop(); !plan.eof(); plan.skip(1)) {
     std::string key = accountKey(text(plan, "SCHET"));
     if (!st.chartCache.contains(key)) st.chartCache.emplace(std::move(key), readAccountInfo(rt));
