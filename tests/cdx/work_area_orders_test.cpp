@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "scratch_table.h"
 #include "xbase/cdx/cdx_driver.h"
@@ -125,6 +126,52 @@ TEST(WorkAreaOrders, RandomChangesKeepEveryOrderRight) {
     }
     ASSERT_NO_FATAL_FAILURE(verify(step));
   }
+}
+
+// A pass over every key of a tag several levels deep, whose interior pages
+// are read in runs that span leaves and pages of the levels around them:
+// every key must come out once, as the tree holds it, leaves changed in
+// memory and not yet written included.
+TEST(WorkAreaOrders, APassOverADeepTagSeesEveryKeyOnceAsTheTreeHoldsIt) {
+  ScratchTable table(std::vector<FieldSpec>{{"CODE", 'C', 120, 0}});
+  WorkArea& area = table.area();
+  area.orderCreate("t.cdx", "CODE", "UPPER(CODE)", "", false, false);
+  std::mt19937 rng(5);
+  std::vector<std::string> codes;
+  auto randomCode = [&] {
+    std::string c(120, ' ');
+    for (size_t i = 0; i < 12; ++i) c[i] = "abcdefgh"[rng() % 8];
+    return c;
+  };
+  auto pass = [&] {
+    Entries got;
+    table.area().forEachKeyRun([&](const KeyRun& run) {
+      for (size_t i = 0; i < run.count; ++i) got.emplace_back(std::string(run.key(i)), run.recnos[i]);
+    });
+    std::sort(got.begin(), got.end());
+    Entries want;
+    for (uint32_t r = 1; r <= codes.size(); ++r) want.emplace_back(cdxCharacterKey(upper(codes[r - 1]), 120), r);
+    std::sort(want.begin(), want.end());
+    return got == want;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(area.append());
+    codes.push_back(randomCode());
+    area.fieldPut("CODE", Value(codes.back()));
+  }
+  area.commit();
+  table.engine.closeAll();
+  ASSERT_TRUE(table.reopen());
+  table.area().orderListAdd("t.cdx");
+  ASSERT_TRUE(pass());
+  for (int i = 0; i < 200; ++i) {
+    const auto r = static_cast<uint32_t>(1 + rng() % codes.size());
+    table.area().goTo(r);
+    codes[r - 1] = randomCode();
+    table.area().fieldPut("CODE", Value(codes[r - 1]));
+  }
+  table.area().commit();
+  EXPECT_TRUE(pass());
 }
 
 }  // namespace
