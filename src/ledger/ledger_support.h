@@ -87,15 +87,6 @@ std::size_t fieldWidth(const xbase::WorkArea& area, int pos);
 // Selects the work area of `alias`.
 WorkArea& use(Rt& rt, std::string_view alias);
 
-// Keeps a walk through a table's order in focus moving forward. The rows
-// the walk keeps must come in the order's own sequence: each after the one
-// before by the key its fields give (the key the next skip or seek starts
-// from), then by record number. A row that does not is the same row again,
-// or one whose fields and key disagree (changed by another writer, or a
-// damaged index), from which the next step would lead back: the walk could
-// go round for ever. The run stops instead, with an error naming the table
-// and the row, its account and date where it has them. Rows the walk
-// deletes need no check: once deleted they are hidden, so none is met twice.
 // A long walk over a table shared with other processes reads its index a
 // stretch of keys at a time while this lives (WorkArea::setReadAhead):
 // locking and reading the index at every skip is a round trip each on a
@@ -112,6 +103,15 @@ class ReadAheadWalk {
   WorkArea& area_;
 };
 
+// Keeps a walk through a table's order in focus moving forward. The rows
+// the walk keeps must come in the order's own sequence: each after the one
+// before by the key its fields give (the key the next skip or seek starts
+// from), then by record number. A row that does not is the same row again,
+// or one whose fields and key disagree (changed by another writer, or a
+// damaged index), from which the next step would lead back: the walk could
+// go round for ever. The run stops instead, with an error naming the table
+// and the row, its account and date where it has them. Rows the walk
+// deletes need no check: once deleted they are hidden, so none is met twice.
 class OrderWalk {
  public:
   // `task` names the walk in the error ("carry balances forward in").
