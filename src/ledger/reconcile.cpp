@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "ledger/side_by_side.h"
+#include "platform/side_by_side.h"
 #include "xbase/core/codepage.h"
 #include "xbase/core/error.h"
 #include "xbase/core/fast_hash.h"
@@ -460,7 +460,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
 
   std::vector<Found> found(parts);
   const auto stretches = cutSpans(spans, records, parts);
-  runSideBySide(parts, [&](unsigned i) { keyRecords(c, stretches[i], found[i]); });
+  platform::runSideBySide(parts, [&](unsigned i) { keyRecords(c, stretches[i], found[i]); });
   std::vector<KeyedRow> olds, news;
   std::vector<uint32_t> free;
   for (Found& part : found) {
@@ -524,7 +524,7 @@ TableChanges reconcileTable(const xbase::Table& computed, RowKind kind, const st
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.newRecno < b.newRecno; });
   const unsigned pairParts = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(parts, pairs.size())));
   std::vector<Found> settled(pairParts);
-  runSideBySide(pairParts, [&](unsigned k) {
+  platform::runSideBySide(pairParts, [&](unsigned k) {
     const size_t from = pairs.size() * k / pairParts, to = pairs.size() * (k + 1) / pairParts;
     settlePairs(c, pairs.data() + from, pairs.data() + to, settled[k]);
   });

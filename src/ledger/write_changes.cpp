@@ -23,9 +23,9 @@
 #include "ledger/ledger_support.h"
 #include "ledger/rebuild_run.h"
 #include "ledger/reconcile.h"
-#include "ledger/side_by_side.h"
 #include "platform/file_patch.h"
 #include "platform/fs.h"
+#include "platform/side_by_side.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/table.h"
 
@@ -93,7 +93,7 @@ std::vector<RunJournal::Replacement> writePatches(const LedgerState& st, const s
   std::vector<RunJournal::Replacement> out(jobs.size());
   std::atomic<size_t> next{0};
   const auto parts = static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 1, kAtOnce));
-  runSideBySide(
+  platform::runSideBySide(
       parts,
       [&](unsigned) {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
@@ -120,7 +120,7 @@ void applyAll(Rt& rt, const std::vector<std::pair<std::string, const TableChange
     }
   } handBack{helpers};
   for (const auto& one : work) helpers.push_back(std::make_unique<HelperContext>(rt, std::vector{one.first}));
-  runSideBySide(static_cast<unsigned>(work.size()), [&](unsigned i) {
+  platform::runSideBySide(static_cast<unsigned>(work.size()), [&](unsigned i) {
     struct Release {
       ~Release() { xbase::Engine::releaseThreadBuffers(); }
     } release;
@@ -180,14 +180,13 @@ void writeLedgerChanges(Rt& rt) {
     families[(alias[0] == 'M' || alias[0] == 'm') ? 0 : 1].emplace_back(alias, &computed.table());
   }
   std::array<std::vector<TableChanges>, 2> changes;
-  runSideBySide(2, [&](unsigned f) { reconcileFamily(families[f], changes[f]); }, HelperContext::wanted(rt));
+  platform::runSideBySide(2, [&](unsigned f) { reconcileFamily(families[f], changes[f]); }, HelperContext::wanted(rt));
 
   std::vector<PatchJob> jobs;
   // Computed overlays that fill patches read from, closed once their
-  // tables are in place, and the overlays the changes were applied to,
-  // closed once their patches are written.
+  // tables are in place, and the tables whose changes are applied to
+  // fresh overlays, closed once their patches are written.
   std::vector<std::pair<std::string, std::vector<std::string>>> filled;
-  std::vector<std::string> applied;
   std::vector<std::pair<std::string, const TableChanges*>> toApply;
   LedgerState::RunSummary& sum = st.summary;
   sum.counted = true;
@@ -207,7 +206,8 @@ void writeLedgerChanges(Rt& rt) {
         // A table and its index go in place the same way, so that a step
         // cut short leaves them both kept or both put back.
         const std::vector<const platform::File*> files = computed.files();
-        const bool fill = std::all_of(files.begin(), files.end(), [&](const platform::File* one) { return fillable(st, *one); });
+        const bool fill =
+            std::all_of(files.begin(), files.end(), [&](const platform::File* one) { return fillable(st, *one); });
         for (const platform::File* file : files) jobs.push_back({file, fill});
         filled.emplace_back(alias, paths);
       } else {
@@ -229,10 +229,9 @@ void writeLedgerChanges(Rt& rt) {
       const bool changed = !file->divertedRanges().empty() || file->size() != file->originalSize();
       if (changed) jobs.push_back({file, false});
     }
-    applied.push_back(alias);
   }
   const std::vector<RunJournal::Replacement> patches = writePatches(st, jobs, HelperContext::wanted(rt));
-  for (const std::string& alias : applied) rt.engine.close(alias);  // kept in memory: no shadow to remove
+  for (const auto& [alias, ch] : toApply) rt.engine.close(alias);  // kept in memory: no shadow to remove
   if (!patches.empty()) {
     st.journal->patching(patches);
     st.journal->putPatchesInPlace();

@@ -245,18 +245,26 @@ uint64_t pieceChecksum(uint64_t offset, const uint8_t* bytes, size_t length, boo
   return sum.value();
 }
 
+// The frame every patch begins with: its kind, the file's new size, its
+// size when the diversion began, what it held when the writer began, and
+// how many ranges follow.
+void putHead(PatchWriter& out, const char (&magic)[8], uint64_t target, uint64_t original, const PatchBase& base,
+             uint64_t ranges) {
+  out.put(magic, sizeof magic);
+  out.putU64(target);
+  out.putU64(original);
+  out.putU64(base.size);
+  out.putU64(base.counter ? *base.counter : kNoCounter);
+  out.putU64(ranges);
+}
+
 PatchStats writePatch(const File& diverted, const std::string& patchPath, const std::optional<PatchBase>& base) {
   const std::vector<File::Range> ranges = changedRanges(diverted);
   const PatchBase from = base ? *base : PatchBase{diverted.originalSize(), std::nullopt};
   auto opened = File::open(patchPath, OpenMode::Create);
   if (!opened) throw std::runtime_error("cannot create the patch " + patchPath + ": " + opened.message);
   PatchWriter out(*opened.file);
-  out.put(kMagic, sizeof kMagic);
-  out.putU64(diverted.size());
-  out.putU64(diverted.originalSize());
-  out.putU64(from.size);
-  out.putU64(from.counter ? *from.counter : kNoCounter);
-  out.putU64(ranges.size());
+  putHead(out, kMagic, diverted.size(), diverted.originalSize(), from, ranges.size());
   PatchStats stats;
   std::vector<uint8_t> buf;
   for (const File::Range& r : ranges) {
@@ -288,14 +296,9 @@ PatchStats writeFillPatch(const File& diverted, const std::string& patchPath, co
   if (diverted.readOriginalAt(0, old.data(), old.size()) != old.size())
     throw std::runtime_error("short read of " + diverted.path() + " for its patch");
   PatchWriter out(*opened.file);
-  out.put(kFillMagic, sizeof kFillMagic);
   const uint64_t target = diverted.size();
-  out.putU64(target);
-  out.putU64(base.size);
-  out.putU64(base.size);
-  out.putU64(base.counter ? *base.counter : kNoCounter);
   const bool any = !old.empty();
-  out.putU64(any ? 1 : 0);
+  putHead(out, kFillMagic, target, base.size, base, any ? 1 : 0);
   if (any) {
     out.putU64(0);
     out.putU64(old.size());

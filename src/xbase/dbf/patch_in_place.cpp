@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/fault_hook.h"
 #include "platform/file.h"
 #include "platform/file_patch.h"
+#include "platform/side_by_side.h"
 #include "xbase/core/error.h"
 #include "xbase/dbf/lock_offsets.h"
 
@@ -324,35 +322,6 @@ ForeignWriteError::ForeignWriteError(const std::string& tablePath)
             "another program changed this ledger table or its index during the rebuild; nothing of it was "
             "written, and the next run rebuilds the ledger in full") {}
 
-// Flushes the table and the index at the same time, the index on a second
-// thread when one can be had: the two waits for the disk overlap.
-void flushBoth(platform::File& table, platform::File* index) {
-  std::exception_ptr indexFailure;
-  std::thread aside;
-  if (index) {
-    try {
-      aside = std::thread([&] {
-        try {
-          index->flush();
-        } catch (...) {
-          indexFailure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      index->flush();
-    }
-  }
-  std::exception_ptr tableFailure;
-  try {
-    table.flush();
-  } catch (...) {
-    tableFailure = std::current_exception();
-  }
-  if (aside.joinable()) aside.join();
-  if (tableFailure) std::rethrow_exception(tableFailure);
-  if (indexFailure) std::rethrow_exception(indexFailure);
-}
-
 void putPatchesInPlace(const PatchStep& step) {
   const std::optional<platform::Patch> forTable = readOrThrow(step.tablePatch, step.check);
   const std::optional<platform::Patch> forIndex = readOrThrow(step.indexPatch, step.check);
@@ -418,7 +387,8 @@ void putPatchesInPlace(const PatchStep& step) {
       else if (!keepFilled && indexState != FillState::Old)
         putIndex(*forIndex, StepBytes(*forIndex), forIndex->base.size, *index, 2);
     }
-    flushBoth(*table, index.get());
+    // Both flushed at the same time: the two waits for the disk overlap.
+    platform::runSideBySide(index ? 2 : 1, [&](unsigned i) { (i == 0 ? *table : *index).flush(); });
     if (indexLock) indexLock->release();
     appendLock.release();
     tableLock->release();

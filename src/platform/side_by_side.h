@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace ledger::detail {
+namespace platform {
 
 template <typename Work>
 void runSideBySide(unsigned parts, Work work, bool threads = true) {
@@ -33,4 +33,4 @@ void runSideBySide(unsigned parts, Work work, bool threads = true) {
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace ledger::detail
+}  // namespace platform
